@@ -64,7 +64,7 @@ class Result {
   E&& error() && { return std::get<1>(std::move(v_)); }
 
   // The value, or a panic at the caller's position naming the error.
-  Stored unwrap(std::source_location where = std::source_location::current()) && {
+  Stored unwrap(SourceLocation where = SourceLocation::current()) && {
     if (!ok()) {
       panic("called `Result::unwrap()` on an `Err` value: " + describe(error()), where);
     }

@@ -1,0 +1,29 @@
+# The program: process entry, start-up routine, context step, window-command dispatcher and the
+# window commands. Included by src/CMakeLists.txt when the program is built.
+if(NOT TARGET trellis_thread)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/trellis/src/thread ${PROJECT_BINARY_DIR}/trellis/src/thread)
+endif()
+
+set(QUILLET_SRC_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
+
+# The dispatcher and the window commands, for the program and for tests on another backend.
+set(QUILLET_COMMAND_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp
+  CACHE INTERNAL "")
+
+# Adds an executable of the program named `name`, built on the platform target `platform`
+# (trellis for the real program). Test builds add their fault definitions to it afterwards.
+function(quillet_add_program name platform)
+  add_executable(${name}
+    ${QUILLET_SRC_DIR}/main.cpp
+    ${QUILLET_SRC_DIR}/app.cpp
+    ${QUILLET_SRC_DIR}/context_thread.cpp
+    ${QUILLET_COMMAND_SOURCES})
+  target_include_directories(${name} PRIVATE ${QUILLET_SRC_DIR} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE
+    ${platform} trellis_thread quillet_definition quillet_embedded_assets)
+  quillet_warnings(${name})
+endfunction()
+
+quillet_add_program(quillet trellis)

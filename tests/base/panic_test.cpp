@@ -1,0 +1,208 @@
+// Panic reports (format, source position, thread name, one write), unwinding and thread names.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "trellis/panic.hpp"
+
+// Same length as "trellis": a call of trellos::panic written right above a call of trellis::panic,
+// at the same indentation, lands on the same column whatever position the compiler records for a
+// call (its start, its name or its parenthesis).
+namespace trellos {
+void panic(trellis::SourceLocation& out, std::string_view,
+           trellis::SourceLocation where = trellis::SourceLocation::current()) {
+  out = where;
+}
+}  // namespace trellos
+
+namespace {
+
+// Runs `f` with file descriptor 2 sent to a temporary file and returns what was written there.
+template <class F>
+std::string capture_stderr(F&& f) {
+  std::fflush(stderr);
+  FILE* tmp = std::tmpfile();
+  EXPECT_NE(tmp, nullptr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(tmp), STDERR_FILENO);
+  f();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
+}
+
+std::string os_thread_name() {
+  char buf[64] = {};
+  EXPECT_EQ(::pthread_getname_np(::pthread_self(), buf, sizeof buf), 0);
+  return buf;
+}
+
+TEST(Panic, ReportNamesTheThreadAndTheCallersSourcePosition) {
+  trellis::SourceLocation probe;
+  std::optional<trellis::PanicPayload> payload;
+  const std::string report = capture_stderr([&] {
+    std::thread([&] {
+      trellis::set_current_thread_name("quillet-context-builder");
+      payload = trellis::catch_panic([&] {
+        trellos::panic(probe, "building the context failed\nsecond line");
+        trellis::panic("building the context failed\nsecond line");
+      });
+    }).join();
+  });
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->message, "building the context failed\nsecond line");
+  const std::string expected = "thread 'quillet-context-builder' panicked at tests/base/panic_test.cpp:" +
+                               std::to_string(probe.line() + 1) + ":" +
+                               std::to_string(probe.column()) +
+                               ":\nbuilding the context failed\nsecond line\n";
+  EXPECT_EQ(report, expected);
+}
+
+TEST(Panic, ThreadsThatWereNeverNamedReportUnnamed) {
+  std::string name_seen;
+  const std::string report = capture_stderr([&] {
+    std::thread([&] {
+      name_seen = trellis::current_thread_name();
+      (void)trellis::catch_panic([] { trellis::panic("x"); });
+    }).join();
+  });
+  EXPECT_EQ(name_seen, "<unnamed>");
+  EXPECT_EQ(report.rfind("thread '<unnamed>' panicked at tests/base/panic_test.cpp:", 0), 0u) << report;
+  EXPECT_EQ(report.substr(report.size() - 4), ":\nx\n");
+}
+
+TEST(Panic, ReportIsOneWrite) {
+  // A packet-mode pipe hands each write(2) to one read(2), so the first read shows exactly what
+  // the first write carried.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_DIRECT), 0);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  const auto payload = trellis::catch_panic([] { trellis::panic("one piece"); });
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  char buf[4096];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  ASSERT_GT(n, 0);
+  const std::string first(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(first.rfind("thread '", 0), 0u) << first;
+  EXPECT_EQ(first.substr(first.find(":\n")), ":\none piece\n");
+  ASSERT_TRUE(payload.has_value());
+}
+
+TEST(Panic, StillUnwindsWhenThereIsNoStandardError) {
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::close(STDERR_FILENO);
+  const auto payload = trellis::catch_panic([] { trellis::panic("nobody reads this"); });
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->message, "nobody reads this");
+}
+
+TEST(CatchPanic, StopsThePanicAfterUnwindingDestructorsInReverseOrder) {
+  std::vector<std::string> log;
+  struct Guard {
+    std::vector<std::string>& log;
+    std::string name;
+    ~Guard() { log.push_back(name); }
+  };
+  bool after_panic = false;
+  std::optional<trellis::PanicPayload> payload;
+  capture_stderr([&] {
+    payload = trellis::catch_panic([&] {
+      Guard outer{log, "outer"};
+      {
+        Guard inner{log, "inner"};
+        trellis::panic("stop");
+      }
+      after_panic = true;
+    });
+  });
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->message, "stop");
+  EXPECT_FALSE(after_panic);
+  EXPECT_EQ(log, (std::vector<std::string>{"inner", "outer"}));
+}
+
+TEST(CatchPanic, ReturnsNothingWhenTheBodyCompletes) {
+  int runs = 0;
+  EXPECT_FALSE(trellis::catch_panic([&] { ++runs; }).has_value());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(CatchPanic, IsNotCaughtAsAStandardExceptionAndLetsThemPass) {
+  bool caught_as_std = false;
+  capture_stderr([&] {
+    const auto payload = trellis::catch_panic([&] {
+      try {
+        trellis::panic("through");
+      } catch (const std::exception&) {
+        caught_as_std = true;
+      }
+    });
+    EXPECT_TRUE(payload.has_value());
+  });
+  EXPECT_FALSE(caught_as_std);
+  EXPECT_THROW((void)trellis::catch_panic([] { throw std::runtime_error("not a panic"); }),
+               std::runtime_error);
+}
+
+TEST(ThreadName, ReportsKeepTheFullNameAndTheOsGetsAtMost15Bytes) {
+  struct Case {
+    std::string name;
+    std::string os_name;
+  };
+  const Case cases[] = {
+      {"main", "main"},
+      {"exactly15bytes!", "exactly15bytes!"},
+      {"quillet-context-builder", "quillet-context"},
+      // Eight two-byte characters: the cut falls back to the last whole character.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {std::string("wor\0ker", 7), "wor"},
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    std::string os;
+    std::thread([&] {
+      trellis::set_current_thread_name(c.name);
+      full = trellis::current_thread_name();
+      os = os_thread_name();
+    }).join();
+    EXPECT_EQ(full, c.name);
+    EXPECT_EQ(os, c.os_name);
+  }
+}
+
+TEST(ThreadName, RenamingReplacesTheName) {
+  std::string report;
+  report = capture_stderr([&] {
+    std::thread([&] {
+      trellis::set_current_thread_name("first");
+      trellis::set_current_thread_name("second");
+      (void)trellis::catch_panic([] { trellis::panic("x"); });
+    }).join();
+  });
+  EXPECT_EQ(report.rfind("thread 'second' panicked at ", 0), 0u) << report;
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Shared state of the GTK/WebKitGTK backend: the loop, the windows it holds and the guard that keeps
+// exceptions from unwinding through toolkit C frames. Internal to trellis/gtk.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/backend.hpp"
+
+namespace trellis::gtk {
+
+// The press under way on a web view: what gtk_window_begin_move_drag needs to start a caption drag
+// from it.
+struct Press {
+  guint button = 0;
+  gint root_x = 0;
+  gint root_y = 0;
+  guint32 time = 0;
+};
+
+struct WindowRecord {
+  backend::WindowId id = 0;
+  backend::WebviewId webview_id = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  backend::WebviewSetup setup;
+  bool frameless_resize = false;  // resizable by its edges although the window has no frame
+  std::optional<Press> press;
+  GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  bool cursor_on_edge = false;
+  PhysicalSize last_size;
+  std::optional<PhysicalPosition> last_position;
+  GdkWindowState state = GdkWindowState(0);
+};
+
+// Whether the loop is running events now; the runtime's callbacks are set while it runs.
+const backend::LoopEvents* loop_events();
+
+// Runs `f`, a call into the runtime from a toolkit callback. Whatever it throws is kept (the first
+// one only) and ends the loop; run() rethrows it once the loop has returned. False when `f` threw.
+bool guard(const std::function<void()>& f);
+
+// Reports a window event to the runtime, if the loop runs.
+void report(backend::WindowId window, const WindowEvent& event);
+
+WindowRecord* find_window(backend::WindowId id);
+WindowRecord* find_window_by_view(WebKitWebView* view);
+WindowRecord* find_window_by_webview(backend::WebviewId id);
+
+// Parts of create_window, one per file.
+std::unique_ptr<WindowRecord> make_window(const WindowDefinition& definition,
+                                          const IconImage* icon);
+Result<void> attach_webview(WindowRecord& record, const WindowDefinition& definition);
+void connect_window_signals(WindowRecord& record);
+void forget_window(backend::WindowId id);
+
+// The web context that every web view of this process shares, made on first use with the
+// application scheme and the web-process extension. An error when the extension is missing.
+Result<WebKitWebContext*> web_context(const std::string& app_scheme);
+
+// Answers a request to the application's own origin from the calling web view's asset server.
+void serve_scheme_request(WebKitURISchemeRequest* request);
+
+// Takes a message of the web-process extension (a page's command call) and hands it to the web
+// view's IPC callback. False when the message is not one of the bridge's.
+bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message);
+
+}  // namespace trellis::gtk

@@ -1,0 +1,122 @@
+// Trellis's web-process extension: the native half of the command bridge inside the web process.
+// It places a send function on every frame's window object; each call goes to the application
+// together with the URL of the frame that the function belongs to, as the engine records it, so
+// the application judges the caller by the frame itself and never by what the page wrote.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kSendFunction = "__trellis_ipc_send";
+constexpr const char* kCallMessage = "trellis:ipc";
+
+// The frame a send function was made for. The page is held weakly: the function may outlive it.
+struct Binding {
+  WebKitWebPage* page = nullptr;
+  WebKitFrame* frame = nullptr;
+};
+
+void free_binding(gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  if (binding->page != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(binding->page),
+                                 reinterpret_cast<gpointer*>(&binding->page));
+  }
+  g_object_unref(binding->frame);
+  delete binding;
+}
+
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          g_snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void settle(JSCValue* callback, bool ok, const char* json) {
+  JSCValue* result =
+      jsc_value_function_call(callback, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, json, G_TYPE_NONE);
+  if (result != nullptr) g_object_unref(result);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* callback = static_cast<JSCValue*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (reply == nullptr) {
+    settle(callback, false, json_string(error ? error->message : "no reply").c_str());
+    g_clear_error(&error);
+  } else {
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+      gboolean ok = FALSE;
+      const char* json = nullptr;
+      g_variant_get(parameters, "(b&s)", &ok, &json);
+      settle(callback, ok, json);
+    } else {
+      settle(callback, false, json_string("malformed reply from the application").c_str());
+    }
+    g_object_unref(reply);
+  }
+  g_object_unref(callback);
+}
+
+// __trellis_ipc_send(command, payload, headers, callback): the JSON texts go to the application
+// unchanged; callback(ok, json) receives its answer.
+void send(const char* command, const char* payload, const char* headers, JSCValue* callback,
+          gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  if (callback == nullptr || !jsc_value_is_function(callback)) {
+    jsc_context_throw(jsc_context_get_current(), "the command bridge needs a callback function");
+    return;
+  }
+  if (binding->page == nullptr) {
+    settle(callback, false, json_string("the page is gone").c_str());
+    return;
+  }
+  const char* uri = webkit_frame_get_uri(binding->frame);
+  GVariant* parameters = g_variant_new("(ssss)", uri ? uri : "", command ? command : "",
+                                       payload ? payload : "", headers ? headers : "");
+  WebKitUserMessage* message = webkit_user_message_new(kCallMessage, parameters);
+  webkit_web_page_send_message_to_view(binding->page, message, nullptr, on_reply,
+                                       g_object_ref(callback));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* binding = new Binding{page, WEBKIT_FRAME(g_object_ref(frame))};
+  g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&binding->page));
+  JSCValue* function = jsc_value_new_function(context, kSendFunction, G_CALLBACK(send), binding,
+                                              free_binding, G_TYPE_NONE, 4, G_TYPE_STRING,
+                                              G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+  jsc_context_set_value(context, kSendFunction, function);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  // Only the page's own world: scripts of other worlds never reach the bridge.
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,44 @@
+// Label patterns for windows and web views: the whole label must match. '*' stands for any run of
+// characters, '?' for one character, "[...]" for one character of a set (ranges such as "a-z"
+// allowed) and "[!...]" for one character outside it. A pattern without these is plain text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trellis/result.hpp"
+
+namespace trellis {
+
+class Glob {
+ public:
+  static Result<Glob> compile(std::string_view pattern);
+
+  bool matches(std::string_view label) const;
+  const std::string& pattern() const { return pattern_; }
+
+  friend bool operator==(const Glob& a, const Glob& b) { return a.pattern_ == b.pattern_; }
+
+ private:
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  struct Token {
+    enum class Kind : std::uint8_t { Literal, AnyOne, AnyRun, Set };
+    explicit Token(Kind k) : kind(k) {}
+    Kind kind;
+    bool negated = false;      // Set only
+    char32_t literal = 0;      // Literal only
+    std::vector<Range> ranges; // Set only
+  };
+
+  Glob() = default;
+
+  std::string pattern_;
+  std::vector<Token> tokens_;
+};
+
+}  // namespace trellis

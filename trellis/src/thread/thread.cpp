@@ -1,0 +1,79 @@
+// Thread creation over pthreads: the stack size is set explicitly on every thread, so neither
+// RLIMIT_STACK nor anything else in the environment decides it.
+#include "trellis/thread.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace trellis::thread {
+
+std::string OsError::display() const {
+  char buffer[256];
+  // GNU strerror_r may return a static text instead of filling the buffer.
+  return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+namespace detail {
+namespace {
+
+struct Start {
+  std::optional<std::string> name;
+  std::unique_ptr<Body> body;
+};
+
+extern "C" void* thread_start(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  if (start->name) set_current_thread_name(std::move(*start->name));
+  start->body->run();
+  return nullptr;
+}
+
+// pthread_attr_t released on every path.
+class Attributes {
+ public:
+  Attributes() { status_ = ::pthread_attr_init(&attr_); }
+  ~Attributes() {
+    if (status_ == 0) ::pthread_attr_destroy(&attr_);
+  }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  int status() const { return status_; }
+  pthread_attr_t* get() { return &attr_; }
+
+ private:
+  pthread_attr_t attr_{};
+  int status_ = 0;
+};
+
+}  // namespace
+
+Result<NativeThread, OsError> spawn_native(std::optional<std::string> name, std::size_t stack_size,
+                                           std::unique_ptr<Body> body) {
+  Attributes attr;
+  if (attr.status() != 0) return Err{OsError{attr.status()}};
+  if (int rc = ::pthread_attr_setstacksize(attr.get(), stack_size); rc != 0) {
+    return Err{OsError{rc}};
+  }
+  auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+  pthread_t id{};
+  if (int rc = ::pthread_create(&id, attr.get(), thread_start, start.get()); rc != 0) {
+    return Err{OsError{rc}};
+  }
+  start.release();  // the thread owns it now
+  return NativeThread{static_cast<unsigned long>(id)};
+}
+
+void join_native(NativeThread thread) {
+  int rc = ::pthread_join(static_cast<pthread_t>(thread.id), nullptr);
+  if (rc != 0) panic("failed to join thread: " + OsError{rc}.display());
+}
+
+}  // namespace detail
+
+void detach_native(detail::NativeThread thread) {
+  ::pthread_detach(static_cast<pthread_t>(thread.id));
+}
+
+}  // namespace trellis::thread
