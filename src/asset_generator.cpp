@@ -19,7 +19,6 @@ constexpr int kQuality = 9;
 constexpr int kWindowBits = 22;
 // Keys per displacement pair: few keys share a pair, so each pair is found quickly.
 constexpr std::size_t kKeysPerPair = 5;
-constexpr std::uint32_t kDisplacementRange = 64;
 constexpr std::uint64_t kSeedAttempts = 1'000'000;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -124,13 +123,15 @@ std::optional<PerfectMap> try_seed(std::uint64_t seed, std::span<const std::stri
   constexpr std::size_t kFree = static_cast<std::size_t>(-1);
   map.order.assign(n, kFree);
 
+  // Every d1 and d2 below the table's size (at least 16) is tried before the seed is given up.
+  const std::uint32_t range = std::max<std::uint32_t>(entry_count, 16);
   std::vector<std::uint32_t> slots;
   for (const std::size_t b : bucket_order) {
     const std::vector<std::size_t>& bucket = buckets[b];
     if (bucket.empty()) continue;
     bool placed = false;
-    for (std::uint32_t d1 = 0; d1 < kDisplacementRange && !placed; ++d1) {
-      for (std::uint32_t d2 = 0; d2 < kDisplacementRange && !placed; ++d2) {
+    for (std::uint32_t d1 = 0; d1 < range && !placed; ++d1) {
+      for (std::uint32_t d2 = 0; d2 < range && !placed; ++d2) {
         slots.clear();
         bool fits = true;
         for (const std::size_t k : bucket) {
@@ -153,6 +154,21 @@ std::optional<PerfectMap> try_seed(std::uint64_t seed, std::span<const std::stri
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> substitute_origin(std::span<const std::uint8_t> text, std::string_view origin) {
+  const std::string_view source(reinterpret_cast<const char*>(text.data()), text.size());
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = source.find(kOriginPlaceholder); at != std::string_view::npos;
+       at = source.find(kOriginPlaceholder, from)) {
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), origin.begin(), origin.end());
+    from = at + kOriginPlaceholder.size();
+  }
+  out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
+  return out;
+}
 
 trellis::Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);

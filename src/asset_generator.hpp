@@ -26,6 +26,12 @@ struct PerfectMap {
   std::vector<std::size_t> order;
 };
 
+// The placeholder that the page's source files hold where the service's web origin goes.
+inline constexpr std::string_view kOriginPlaceholder = "@QUILLET_SERVICE_ORIGIN@";
+
+// `text` with every placeholder replaced by `origin`; every other byte is kept.
+std::vector<std::uint8_t> substitute_origin(std::span<const std::uint8_t> text, std::string_view origin);
+
 // Compresses into one standard brotli stream at quality 9 with a 22-bit window.
 trellis::Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> bytes);
 

@@ -16,32 +16,26 @@ add_executable(quillet_generate_assets generate_assets.cpp)
 target_link_libraries(quillet_generate_assets PRIVATE quillet_asset_generator)
 quillet_warnings(quillet_generate_assets)
 
-# The build's copy of the page directory, with the service origin written into the page's URLs.
+# The build's copy of the page directory, with the service origin written into the page's URLs,
+# and the table generated from it; both are made again whenever a page file changes.
 set(QUILLET_PAGE_FILES index.html chrome.css window-chrome.js)
 set(page_dir ${CMAKE_CURRENT_BINARY_DIR}/shell)
-file(MAKE_DIRECTORY ${page_dir})
+set(embedded ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp)
+file(MAKE_DIRECTORY ${page_dir} ${CMAKE_CURRENT_BINARY_DIR}/generated)
+set(page_sources)
 set(page_copies)
 foreach(name IN LISTS QUILLET_PAGE_FILES)
-  add_custom_command(
-    OUTPUT ${page_dir}/${name}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/shell/${name} -DOUTPUT=${page_dir}/${name}
-            -DORIGIN=${QUILLET_SERVICE_ORIGIN} -P ${CMAKE_CURRENT_SOURCE_DIR}/copy_page.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/shell/${name} ${CMAKE_CURRENT_SOURCE_DIR}/copy_page.cmake
-    COMMENT "Copying shell/${name} with the service origin"
-    VERBATIM)
+  list(APPEND page_sources ${PROJECT_SOURCE_DIR}/shell/${name})
   list(APPEND page_copies ${page_dir}/${name})
 endforeach()
-add_custom_target(quillet_page DEPENDS ${page_copies})
-
-set(embedded ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_assets.cpp)
-file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/generated)
 add_custom_command(
-  OUTPUT ${embedded}
-  COMMAND quillet_generate_assets --output ${embedded} --dir ${page_dir} --script window-chrome.js
-          ${QUILLET_PAGE_FILES}
-  DEPENDS quillet_generate_assets ${page_copies}
-  COMMENT "Generating the embedded asset table from the page directory"
+  OUTPUT ${embedded} ${page_copies}
+  COMMAND quillet_generate_assets --source ${PROJECT_SOURCE_DIR}/shell --origin ${QUILLET_SERVICE_ORIGIN}
+          --page-dir ${page_dir} --output ${embedded} --script window-chrome.js ${QUILLET_PAGE_FILES}
+  DEPENDS quillet_generate_assets ${page_sources}
+  COMMENT "Generating the embedded asset table from shell/"
   VERBATIM)
+add_custom_target(quillet_page DEPENDS ${embedded} ${page_copies})
 
 add_library(quillet_embedded_assets STATIC ${embedded})
 target_link_libraries(quillet_embedded_assets PUBLIC quillet_asset_table)

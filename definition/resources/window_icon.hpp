@@ -8,8 +8,6 @@
 
 namespace quillet {
 
-inline constexpr std::uint32_t kDefaultWindowIconSize = 32;
-
 // 32 x 32 straight-alpha RGBA samples, rows top to bottom; constant data of the executable.
 std::span<const std::uint8_t, 4096> default_window_icon_rgba();
 

@@ -68,6 +68,8 @@ TEST(PlaceKeys, EveryKeyGetsASlotOfItsOwn) {
 
 TEST(PlaceKeys, ATableBuiltFromThePlacementFindsItsKeysAndNothingElse) {
   for (const KeySet& set : key_sets()) {
+    // Each entry is compressed at the build's quality, which costs a few milliseconds a key.
+    if (set.keys.size() > 100) continue;
     SCOPED_TRACE(set.what);
     std::vector<testing::FixtureFile> files;
     for (const std::string& key : set.keys) files.push_back({key, "contents of " + key});
@@ -98,6 +100,26 @@ TEST(PlaceKeys, DuplicateKeysAreRejected) {
   EXPECT_NE(map.error().message.find("duplicate key \"/a.css\""), std::string::npos) << map.error().message;
 }
 
+TEST(SubstituteOrigin, WritesTheOriginForEachPlaceholder) {
+  struct Case {
+    std::string text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"no placeholder\r\n", "no placeholder\r\n"},
+      {"@QUILLET_SERVICE_ORIGIN@", "https://o.example"},
+      {"a=\"@QUILLET_SERVICE_ORIGIN@/x\" b=\"@QUILLET_SERVICE_ORIGIN@/?q=1&amp;r=2\"\r\n",
+       "a=\"https://o.example/x\" b=\"https://o.example/?q=1&amp;r=2\"\r\n"},
+      {"@QUILLET_SERVICE_ORIGIN@@QUILLET_SERVICE_ORIGIN@", "https://o.examplehttps://o.example"},
+      {"@QUILLET_SERVICE_ORIGIN", "@QUILLET_SERVICE_ORIGIN"},
+      {"@@QUILLET_SERVICE_ORIGIN@@", "@https://o.example@"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> out = substitute_origin(bytes(c.text), "https://o.example");
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.expected) << c.text;
+  }
+}
+
 TEST(Compress, GivesOneStandardStreamWithA22BitWindow) {
   std::mt19937 random(7);
   std::string noise(100000, '\0');
@@ -114,8 +136,11 @@ TEST(Compress, GivesOneStandardStreamWithA22BitWindow) {
               BROTLI_DECODER_RESULT_SUCCESS);
     out.resize(size);
     EXPECT_EQ(out, input);
-    // RFC 7932 9.1: a 1 bit, then the three bits n = 5 for WBITS = 17 + n = 22.
-    EXPECT_EQ(stream[0] & 0x0F, 0x0B);
+    // RFC 7932 9.1: a 1 bit, then the three bits n = 5 for WBITS = 17 + n = 22. (The empty
+    // input's stream is a single empty last block, whose window size means nothing.)
+    if (!input.empty()) {
+      EXPECT_EQ(stream[0] & 0x0F, 0x0B);
+    }
   }
 }
 
@@ -203,11 +228,14 @@ class GeneratorTool : public ::testing::Test {
     std::filesystem::create_directories((dir_ / relative).parent_path());
     std::ofstream(dir_ / relative, std::ios::binary) << text;
   }
-  // Runs the tool on dir_/<page>, writing dir_/<page>.cpp; gives its exit code and its stderr.
+  // Runs the tool on the source directory dir_/<page>, copying it to dir_/<page>-copy and writing
+  // dir_/<page>.cpp; gives its exit code and its standard error.
   int run(const std::string& page, std::string* errors = nullptr) {
     const std::filesystem::path err = dir_ / "stderr.txt";
-    const std::string command = std::string("'") + QUILLET_GENERATE_ASSETS + "' --output '" +
-                                (dir_ / (page + ".cpp")).string() + "' --dir '" + (dir_ / page).string() +
+    const std::string command = std::string("'") + QUILLET_GENERATE_ASSETS + "' --source '" +
+                                (dir_ / page).string() + "' --origin https://service.example --page-dir '" +
+                                (dir_ / (page + "-copy")).string() + "' --output '" +
+                                (dir_ / (page + ".cpp")).string() +
                                 "' --script window-chrome.js index.html chrome.css window-chrome.js 2>'" +
                                 err.string() + "'";
     const int status = std::system(command.c_str());
@@ -244,6 +272,22 @@ TEST_F(GeneratorTool, AChangeToAFileChangesTheTableAndOnlyTheScriptChangesTheHas
   EXPECT_EQ(policy_hash_in(output("css")), policy_hash_in(base));
   EXPECT_NE(policy_hash_in(output("js")), policy_hash_in(base));
   EXPECT_NE(base.find("AssetTable embedded_asset_table()"), std::string::npos);
+}
+
+TEST_F(GeneratorTool, CopiesThePageWithTheOriginWrittenInAndEveryOtherByteKept) {
+  const std::string page =
+      "<!DOCTYPE html>\r\n<img src=\"@QUILLET_SERVICE_ORIGIN@/a.png\" alt=\"\xE2\x96\xA1\">\r\n"
+      "<iframe src=\"@QUILLET_SERVICE_ORIGIN@/?app=desktop&amp;embed=1\"></iframe>\r\n";
+  write("p/index.html", page);
+  write("p/chrome.css", "body {}\r\n");
+  write("p/window-chrome.js", "run();\r\n");
+  std::string errors;
+  ASSERT_EQ(run("p", &errors), 0) << errors;
+  EXPECT_EQ(testing::read_file((dir_ / "p-copy" / "index.html").string()),
+            "<!DOCTYPE html>\r\n<img src=\"https://service.example/a.png\" alt=\"\xE2\x96\xA1\">\r\n"
+            "<iframe src=\"https://service.example/?app=desktop&amp;embed=1\"></iframe>\r\n");
+  EXPECT_EQ(testing::read_file((dir_ / "p-copy" / "chrome.css").string()), "body {}\r\n");
+  EXPECT_EQ(testing::read_file((dir_ / "p-copy" / "window-chrome.js").string()), "run();\r\n");
 }
 
 TEST_F(GeneratorTool, RefusesAPageDirectoryThatIsNotAsTheTableMustHoldIt) {

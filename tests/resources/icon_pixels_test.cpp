@@ -41,6 +41,13 @@ void append_chunk(Bytes& png, const char* type, const Bytes& data) {
   append_be32(png, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
 }
 
+// Samples that differ by channel, column and row, with a translucent alpha: a swap of channels,
+// a flip, a mirror or a multiplication by alpha each changes them.
+std::uint8_t sample_at(std::uint32_t x, std::uint32_t y, std::uint32_t channel) {
+  const std::uint8_t values[] = {std::uint8_t(100 + y), std::uint8_t(50 + x), 30, 60};
+  return values[channel];
+}
+
 // A valid 32 x 32 PNG of the given colour type (0 grey, 2 RGB, 6 RGBA) and bit depth 8.
 Bytes make_png(std::uint8_t colour_type, std::uint8_t interlace = 0) {
   const std::uint32_t size = 32, channels = colour_type == 0 ? 1 : colour_type == 2 ? 3 : 4;
@@ -50,9 +57,13 @@ Bytes make_png(std::uint8_t colour_type, std::uint8_t interlace = 0) {
   append_be32(ihdr, size);
   ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, interlace});
   append_chunk(png, "IHDR", ihdr);
-  // Adam7 rows of a 32 x 32 image are more than the plain rows, so size the raw data for both.
-  Bytes raw((1 + size * channels) * size * 2, 0x7f);
-  for (std::size_t i = 0; i < raw.size(); i += 1 + size * channels) raw[i] = 0;
+  // Unfiltered rows of sample_at(); the interlaced fixture is refused before its rows are read.
+  Bytes raw;
+  for (std::uint32_t y = 0; y < size; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < size; ++x)
+      for (std::uint32_t c = 0; c < channels; ++c) raw.push_back(sample_at(x, y, c));
+  }
   uLongf packed_size = compressBound(uLong(raw.size()));
   Bytes packed(packed_size);
   compress(packed.data(), &packed_size, raw.data(), uLong(raw.size()));
@@ -142,16 +153,20 @@ TEST_F(IconPixelsTool, RefusesIconFilesWithoutUsablePixels) {
 }
 
 TEST_F(IconPixelsTool, EmitsThePixelsUnchanged) {
-  // Every pixel of the fixture is 0x7f in each channel: straight alpha must leave them so.
   const Bytes ico = make_ico(make_png(6));
   const ToolRun r = run_tool(dir_, &ico);
   ASSERT_EQ(r.exit_code, 0) << r.error;
   const std::string source(r.output.begin(), r.output.end());
-  const std::string values = source.substr(source.find('{') + 1, source.find("};") - source.find('{') - 1);
+  const std::size_t open = source.find("= {"), close = source.find("};", open);
+  ASSERT_NE(open, std::string::npos) << source;
+  ASSERT_NE(close, std::string::npos) << source;
+  const std::string values = source.substr(open + 3, close - open - 3);
   std::size_t count = 0, pos = 0;
   while ((pos = values.find_first_of("0123456789", pos)) != std::string::npos) {
     const std::size_t end = values.find_first_not_of("0123456789", pos);
-    EXPECT_EQ(values.substr(pos, end - pos), "127") << "byte " << count;
+    const std::uint32_t pixel = std::uint32_t(count / 4);
+    EXPECT_EQ(values.substr(pos, end - pos), std::to_string(sample_at(pixel % 32, pixel / 32, count % 4)))
+        << "byte " << count;
     ++count;
     pos = end;
   }

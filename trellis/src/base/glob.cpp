@@ -190,7 +190,7 @@ bool Glob::matches(std::string_view label) const {
     } else if (star) {
       // Let the last '*' swallow one more character and retry from just after it.
       ti = *star;
-      si = star_si + 1;
+      si = ++star_si;
     } else {
       return false;
     }

@@ -1,37 +1,8 @@
 // Percent-encoding and decoding, and the UTF-8 repair that lets the parser work on bytes: once
 // the input is valid UTF-8, encoding each byte of a code point is the code point's UTF-8 escape.
-#include <array>
-
 #include "url_internal.hpp"
 
 namespace trellis::url_detail {
-namespace {
-
-constexpr std::array<std::uint8_t, 128> make_set_table() {
-  // One bit per set: bit n set means the byte is in the set numbered n.
-  std::array<std::uint8_t, 128> table{};
-  auto add = [&](EncodeSet set, std::string_view bytes) {
-    for (char c : bytes) table[static_cast<unsigned char>(c)] |= 1u << static_cast<int>(set);
-  };
-  // Every set holds the C0 controls and everything above '~' (DEL and the non-ASCII bytes).
-  for (int c = 0; c < 0x20; ++c) table[c] = 0xFF;
-  table[0x7F] = 0xFF;
-  add(EncodeSet::fragment, " \"<>`");
-  add(EncodeSet::query, " \"#<>");
-  add(EncodeSet::special_query, " \"#<>'");
-  add(EncodeSet::path, " \"#<>?`{}");
-  add(EncodeSet::userinfo, " \"#<>?`{}/:;=@[\\]^|");
-  return table;
-}
-
-constexpr auto kSetTable = make_set_table();
-
-}  // namespace
-
-bool needs_encoding(EncodeSet set, unsigned char c) {
-  if (c >= 0x80) return true;
-  return (kSetTable[c] >> static_cast<int>(set)) & 1u;
-}
 
 void append_encoded(std::string& out, std::string_view in, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -47,13 +18,6 @@ void append_encoded(std::string& out, std::string_view in, EncodeSet set) {
   }
 }
 
-bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_ascii_alnum(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 namespace {
 
@@ -96,6 +60,9 @@ std::size_t sequence_at(std::string_view in, std::size_t i, bool& valid) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view in) {
+  unsigned char high = 0;
+  for (char c : in) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return true;
   for (std::size_t i = 0; i < in.size();) {
     bool valid;
     i += sequence_at(in, i, valid);

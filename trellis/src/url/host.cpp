@@ -23,7 +23,7 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 }
 
 std::string printable(unsigned char c) {
-  if (c >= 0x21 && c <= 0x7E) return std::string("'") + static_cast<char>(c) + "'";
+  if (c >= 0x20 && c <= 0x7E) return std::string("'") + static_cast<char>(c) + "'";
   static constexpr char kHex[] = "0123456789ABCDEF";
   return std::string("U+00") + kHex[c >> 4] + kHex[c & 0xF];
 }
@@ -307,7 +307,8 @@ bool valid_punycode(std::string_view label) {
 }
 
 Result<std::string> parse_domain(std::string_view input) {
-  std::string domain = percent_decode(input);
+  std::string domain =
+      input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
   for (char ch : domain) {
     if (static_cast<unsigned char>(ch) >= 0x80) {
       return err("host \"" + std::string(input) +

@@ -146,7 +146,25 @@ class Machine {
     auto p = static_cast<std::size_t>(ptr_);
     return p <= in_.size() ? in_.substr(p) : std::string_view();
   }
-  bool special() const { return url.special(); }
+  bool special() const { return special_; }
+
+ public:
+  void set_scheme(std::string scheme) {
+    url.scheme = std::move(scheme);
+    special_ = is_special_scheme(url.scheme);
+  }
+
+ private:
+  // One code point's byte, escaped when it is in `set`.
+  static void append_byte(std::string& out, int c, EncodeSet set) {
+    auto b = static_cast<unsigned char>(c);
+    if (!url_detail::needs_encoding(set, b)) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      char ch = static_cast<char>(b);
+      append_encoded(out, std::string_view(&ch, 1), set);
+    }
+  }
 
   Result<Unit> failure(std::string message) { return err(std::move(message)); }
 
@@ -167,7 +185,7 @@ class Machine {
                           c == '.')) {
           buffer_.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
-          url.scheme = std::move(buffer_);
+          set_scheme(std::move(buffer_));
           buffer_.clear();
           if (url.scheme == "file") {
             state_ = State::file;
@@ -198,7 +216,7 @@ class Machine {
                          "\" against a base URL that cannot have relative URLs");
         }
         if (base_->opaque && c == '#') {
-          url.scheme = base_->scheme;
+          set_scheme(base_->scheme);
           url.opaque = true;
           url.opaque_path = base_->opaque_path;
           url.query = base_->query;
@@ -233,7 +251,7 @@ class Machine {
         break;
 
       case State::relative:
-        url.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         if (c == '/') {
           state_ = State::relative_slash;
         } else if (special() && c == '\\') {
@@ -372,7 +390,7 @@ class Machine {
         break;
 
       case State::file:
-        url.scheme = "file";
+        set_scheme("file");
         url.host = std::string();
         if (c == '/' || c == '\\') {
           state_ = State::file_slash;
@@ -479,8 +497,7 @@ class Machine {
             state_ = State::fragment;
           }
         } else {
-          char ch = static_cast<char>(c);
-          append_encoded(buffer_, std::string_view(&ch, 1), EncodeSet::path);
+          append_byte(buffer_, c, EncodeSet::path);
         }
         break;
 
@@ -492,8 +509,7 @@ class Machine {
           url.fragment = std::string();
           state_ = State::fragment;
         } else if (c != kEof) {
-          char ch = static_cast<char>(c);
-          append_encoded(url.opaque_path, std::string_view(&ch, 1), EncodeSet::c0_control);
+          append_byte(url.opaque_path, c, EncodeSet::c0_control);
         }
         break;
 
@@ -512,10 +528,7 @@ class Machine {
         break;
 
       case State::fragment:
-        if (c != kEof) {
-          char ch = static_cast<char>(c);
-          append_encoded(*url.fragment, std::string_view(&ch, 1), EncodeSet::fragment);
-        }
+        if (c != kEof) append_byte(*url.fragment, c, EncodeSet::fragment);
         break;
     }
     return Unit{};
@@ -530,6 +543,7 @@ class Machine {
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
   bool override_path_ = false;
+  bool special_ = false;
 };
 
 std::string serialize_path(const Record& r) {
@@ -640,7 +654,7 @@ std::string UrlParser::canonical_path(std::string_view input, bool special) {
     input = cleaned;
   }
   Machine machine(input, nullptr);
-  machine.url.scheme = special ? "https" : "trellis";
+  machine.set_scheme(special ? "https" : "trellis");
   machine.url.host = std::string("h");
   // The path states never fail.
   (void)machine.run(State::path_start, true);

@@ -2,6 +2,7 @@
 // its patterns the way URLs themselves are canonicalised.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +16,29 @@ namespace trellis::url_detail {
 // adds one byte to query, and fragment, which branches off C0 control).
 enum class EncodeSet : std::uint8_t { c0_control, fragment, query, special_query, path, userinfo };
 
-bool needs_encoding(EncodeSet set, unsigned char c);
+namespace detail {
+constexpr std::array<std::uint8_t, 128> make_set_table() {
+  // One bit per set: bit n set means the byte is in the set numbered n.
+  std::array<std::uint8_t, 128> table{};
+  auto add = [&](EncodeSet set, std::string_view bytes) {
+    for (char c : bytes) table[static_cast<unsigned char>(c)] |= 1u << static_cast<int>(set);
+  };
+  // Every set holds the C0 controls and everything above '~' (DEL and the non-ASCII bytes).
+  for (int c = 0; c < 0x20; ++c) table[c] = 0xFF;
+  table[0x7F] = 0xFF;
+  add(EncodeSet::fragment, " \"<>`");
+  add(EncodeSet::query, " \"#<>");
+  add(EncodeSet::special_query, " \"#<>'");
+  add(EncodeSet::path, " \"#<>?`{}");
+  add(EncodeSet::userinfo, " \"#<>?`{}/:;=@[\\]^|");
+  return table;
+}
+inline constexpr auto kSetTable = make_set_table();
+}  // namespace detail
+
+inline bool needs_encoding(EncodeSet set, unsigned char c) {
+  return c >= 0x80 || ((detail::kSetTable[c] >> static_cast<int>(set)) & 1u);
+}
 // Appends `in` to `out`, percent-encoding every byte of `set`.
 void append_encoded(std::string& out, std::string_view in, EncodeSet set);
 
@@ -27,11 +50,13 @@ std::string to_valid_utf8(std::string_view in);
 // opaque host's text) or says why `input` is not a host.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
-bool is_ascii_alpha(unsigned char c);
-bool is_ascii_digit(unsigned char c);
-bool is_ascii_hex(unsigned char c);
-bool is_ascii_alnum(unsigned char c);
-char ascii_lower(char c);
+inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_hex(unsigned char c) {
+  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+inline bool is_ascii_alnum(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace trellis::url_detail
 

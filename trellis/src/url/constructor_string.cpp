@@ -1,0 +1,257 @@
+// Splitting a constructor string ("https://host:port/path?search#hash", with pattern syntax in
+// any part) into its component patterns: a state machine over the lenient token list.
+#include "url_internal.hpp"
+#include "url_pattern_internal.hpp"
+
+namespace trellis::url_pattern_detail {
+namespace {
+
+enum class State : std::uint8_t {
+  init, protocol, authority, username, password, hostname, port, pathname, search, hash, done,
+};
+
+bool is_one_of(State s, std::initializer_list<State> set) {
+  for (State x : set) {
+    if (s == x) return true;
+  }
+  return false;
+}
+
+class ConstructorParser {
+ public:
+  explicit ConstructorParser(std::string_view input) : in_(input) {
+    tokens_.reserve(input.size() + 1);
+    tokenize(input, TokenizePolicy::lenient, "constructor string", tokens_);
+  }
+
+  UrlPatternInit run() {
+    while (index_ < tokens_.size()) {
+      increment_ = 1;
+      if (tokens_[index_].type == TokenType::end) {
+        if (state_ == State::init) {
+          // No protocol: the whole string is a path, search or hash.
+          rewind();
+          if (is_hash_prefix()) {
+            change_state(State::hash, 1);
+          } else if (is_search_prefix()) {
+            change_state(State::search, 1);
+          } else {
+            change_state(State::pathname, 0);
+          }
+          index_ += increment_;
+          continue;
+        }
+        if (state_ == State::authority) {
+          rewind_and_set(State::hostname);
+          index_ += increment_;
+          continue;
+        }
+        change_state(State::done, 0);
+        break;
+      }
+      if (tokens_[index_].type == TokenType::open) {
+        ++group_depth_;
+        index_ += increment_;
+        continue;
+      }
+      if (group_depth_ > 0) {
+        if (tokens_[index_].type == TokenType::close) {
+          --group_depth_;
+        } else {
+          index_ += increment_;
+          continue;
+        }
+      }
+      switch (state_) {
+        case State::init:
+          if (is_char(index_, ':')) rewind_and_set(State::protocol);
+          break;
+        case State::protocol:
+          if (is_char(index_, ':')) {
+            compute_protocol_is_special();
+            State next = State::pathname;
+            std::size_t skip = 1;
+            if (is_char(index_ + 1, '/') && is_char(index_ + 2, '/')) {
+              next = State::authority;
+              skip = 3;
+            } else if (protocol_is_special_) {
+              next = State::authority;
+            }
+            change_state(next, skip);
+          }
+          break;
+        case State::authority:
+          if (is_char(index_, '@')) {
+            rewind_and_set(State::username);
+          } else if (is_char(index_, '/') || is_search_prefix() || is_hash_prefix()) {
+            rewind_and_set(State::hostname);
+          }
+          break;
+        case State::username:
+          if (is_char(index_, ':')) {
+            change_state(State::password, 1);
+          } else if (is_char(index_, '@')) {
+            change_state(State::hostname, 1);
+          }
+          break;
+        case State::password:
+          if (is_char(index_, '@')) change_state(State::hostname, 1);
+          break;
+        case State::hostname:
+          if (is_char(index_, '[')) {
+            ++ipv6_depth_;
+          } else if (is_char(index_, ']')) {
+            --ipv6_depth_;
+          } else if (is_char(index_, ':') && ipv6_depth_ == 0) {
+            change_state(State::port, 1);
+          } else if (is_char(index_, '/')) {
+            change_state(State::pathname, 0);
+          } else if (is_search_prefix()) {
+            change_state(State::search, 1);
+          } else if (is_hash_prefix()) {
+            change_state(State::hash, 1);
+          }
+          break;
+        case State::port:
+          if (is_char(index_, '/')) {
+            change_state(State::pathname, 0);
+          } else if (is_search_prefix()) {
+            change_state(State::search, 1);
+          } else if (is_hash_prefix()) {
+            change_state(State::hash, 1);
+          }
+          break;
+        case State::pathname:
+          if (is_search_prefix()) {
+            change_state(State::search, 1);
+          } else if (is_hash_prefix()) {
+            change_state(State::hash, 1);
+          }
+          break;
+        case State::search:
+          if (is_hash_prefix()) change_state(State::hash, 1);
+          break;
+        case State::hash:
+        case State::done:
+          break;
+      }
+      index_ += increment_;
+    }
+    // A host without a port means the default port, not any port.
+    if (result_.hostname && !result_.port) result_.port = std::string();
+    return std::move(result_);
+  }
+
+ private:
+  const Token& safe_token(std::size_t i) const {
+    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  }
+
+  // A literal character of the URL syntax: a plain, escaped or invalid char token.
+  bool is_char(std::size_t i, char value) const {
+    const Token& t = safe_token(i);
+    if (t.value.size() != 1 || t.value[0] != value) return false;
+    return t.type == TokenType::character || t.type == TokenType::escaped_char ||
+           t.type == TokenType::invalid_char;
+  }
+
+  bool is_search_prefix() const {
+    if (is_char(index_, '?')) return true;
+    const Token& t = tokens_[index_];
+    if (t.value != "?") return false;
+    // A '?' modifier after a name, regexp, group or wildcard modifies it; anywhere else it
+    // starts the search.
+    if (index_ == 0) return true;
+    TokenType prev = safe_token(index_ - 1).type;
+    return !(prev == TokenType::name || prev == TokenType::regexp || prev == TokenType::close ||
+             prev == TokenType::asterisk);
+  }
+
+  bool is_hash_prefix() const { return is_char(index_, '#'); }
+
+  std::string component_string() const {
+    std::size_t from = safe_token(component_start_).index;
+    std::size_t to = tokens_[index_].index;
+    return std::string(in_.substr(from, to - from));
+  }
+
+  void rewind() {
+    index_ = component_start_;
+    increment_ = 0;
+  }
+  void rewind_and_set(State s) {
+    rewind();
+    state_ = s;
+  }
+
+  std::optional<std::string>& slot(State s) {
+    switch (s) {
+      case State::protocol: return result_.protocol;
+      case State::username: return result_.username;
+      case State::password: return result_.password;
+      case State::hostname: return result_.hostname;
+      case State::port: return result_.port;
+      case State::pathname: return result_.pathname;
+      case State::search: return result_.search;
+      default: return result_.hash;
+    }
+  }
+
+  void change_state(State next, std::size_t skip) {
+    if (state_ != State::init && state_ != State::authority && state_ != State::done) {
+      slot(state_) = component_string();
+    }
+    if (state_ != State::init && next != State::done) {
+      // Components between the last one given and the next one are empty, not wildcards.
+      using enum State;
+      if (is_one_of(state_, {protocol, authority, username, password}) &&
+          is_one_of(next, {port, pathname, search, hash}) && !result_.hostname) {
+        result_.hostname = std::string();
+      }
+      if (is_one_of(state_, {protocol, authority, username, password, hostname, port}) &&
+          is_one_of(next, {search, hash}) && !result_.pathname) {
+        result_.pathname = protocol_is_special_ ? "/" : "";
+      }
+      if (is_one_of(state_, {protocol, authority, username, password, hostname, port, pathname}) &&
+          next == hash && !result_.search) {
+        result_.search = std::string();
+      }
+    }
+    state_ = next;
+    index_ += skip;
+    component_start_ = index_;
+    increment_ = 0;
+  }
+
+  void compute_protocol_is_special() {
+    Component protocol =
+        compile_component(component_string(), Options{}, Canon::protocol, "protocol");
+    protocol_is_special_ = matches_special_scheme(protocol);
+  }
+
+  std::string_view in_;
+  std::vector<Token> tokens_;
+  UrlPatternInit result_;
+  std::size_t component_start_ = 0;
+  std::size_t index_ = 0;
+  std::size_t increment_ = 1;
+  int group_depth_ = 0;
+  int ipv6_depth_ = 0;
+  bool protocol_is_special_ = false;
+  State state_ = State::init;
+};
+
+}  // namespace
+}  // namespace trellis::url_pattern_detail
+
+namespace trellis {
+
+UrlPatternInit UrlPattern::parse_constructor_string(std::string_view input) {
+  if (!url_detail::is_valid_utf8(input)) {
+    std::string repaired = url_detail::to_valid_utf8(input);
+    return url_pattern_detail::ConstructorParser(repaired).run();
+  }
+  return url_pattern_detail::ConstructorParser(input).run();
+}
+
+}  // namespace trellis

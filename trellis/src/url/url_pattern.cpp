@@ -1,0 +1,397 @@
+// Compiling component patterns into matchers and matching URLs against them. Most components are
+// "*", a fixed text or a fixed head followed by "*", and match with one comparison; the rest run
+// a set-of-positions simulation of the part list, linear in the parts and quadratic at worst in
+// the value's length, so no pattern can make a match take exponential time.
+#include <algorithm>
+
+#include "url_internal.hpp"
+#include "url_pattern_internal.hpp"
+
+namespace trellis::url_pattern_detail {
+namespace {
+
+constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
+
+// A cap on the bytes handed to a pattern's own regexp groups in one match. Such a group is tried
+// on every candidate substring; the cap keeps a long value from making that a denial of service.
+constexpr std::size_t kRegexpBudget = std::size_t{1} << 22;
+
+using PositionSet = std::vector<std::uint8_t>;  // one flag per position 0..n
+
+bool any_set(const PositionSet& s) {
+  return std::find(s.begin(), s.end(), std::uint8_t{1}) != s.end();
+}
+
+class Simulation {
+ public:
+  Simulation(const Component& component, std::string_view value)
+      : c_(component), s_(value), n_(value.size()) {}
+
+  bool run() {
+    PositionSet at(n_ + 1, 0);
+    at[0] = 1;
+    for (const Element& e : c_.elements) {
+      at = step(at, e);
+      if (!any_set(at)) return false;
+    }
+    return at[n_] != 0;
+  }
+
+ private:
+  PositionSet literal(const PositionSet& in, std::string_view text) const {
+    if (text.empty()) return in;
+    PositionSet out(n_ + 1, 0);
+    for (std::size_t p = 0; p + text.size() <= n_; ++p) {
+      if (in[p] && s_.compare(p, text.size(), text) == 0) out[p + text.size()] = 1;
+    }
+    return out;
+  }
+
+  PositionSet inner(const PositionSet& in, const Element& e) {
+    switch (e.inner) {
+      case Inner::fixed:
+        return in;
+      case Inner::segment: {
+        // One or more characters, none of them the delimiter.
+        PositionSet out(n_ + 1, 0);
+        bool active = false;
+        for (std::size_t i = 0; i < n_; ++i) {
+          if (in[i]) active = true;
+          if (c_.delimiter != 0 && s_[i] == c_.delimiter) {
+            active = false;
+          } else if (active) {
+            out[i + 1] = 1;
+          }
+        }
+        return out;
+      }
+      case Inner::full: {
+        PositionSet out(n_ + 1, 0);
+        auto first = std::find(in.begin(), in.end(), std::uint8_t{1});
+        std::fill(out.begin() + (first - in.begin()), out.end(), std::uint8_t{1});
+        return out;
+      }
+      case Inner::regexp: {
+        PositionSet out(n_ + 1, 0);
+        const std::regex& re = c_.regexps[e.regexp];
+        for (std::size_t p = 0; p <= n_; ++p) {
+          if (!in[p]) continue;
+          for (std::size_t q = p; q <= n_; ++q) {
+            if (out[q]) continue;
+            if (spent_ > kRegexpBudget) return out;
+            spent_ += q - p + 1;
+            auto flags = std::regex_constants::match_default;
+            if (p > 0) flags |= std::regex_constants::match_prev_avail;
+            if (q < n_) flags |= std::regex_constants::match_not_eol;
+            try {
+              if (std::regex_match(s_.data() + p, s_.data() + q, re, flags)) out[q] = 1;
+            } catch (const std::regex_error&) {
+              // The engine gave up on this substring (too complex); it does not match.
+            }
+          }
+        }
+        return out;
+      }
+    }
+    return in;
+  }
+
+  // prefix inner
+  PositionSet first(const PositionSet& in, const Element& e) { return inner(literal(in, e.prefix), e); }
+  // suffix prefix inner
+  PositionSet again(const PositionSet& in, const Element& e) {
+    return inner(literal(literal(in, e.suffix), e.prefix), e);
+  }
+
+  PositionSet step(const PositionSet& in, const Element& e) {
+    switch (e.modifier) {
+      case Modifier::none:
+        return literal(first(in, e), e.suffix);
+      case Modifier::optional: {
+        PositionSet out = literal(first(in, e), e.suffix);
+        for (std::size_t i = 0; i <= n_; ++i) out[i] |= in[i];
+        return out;
+      }
+      case Modifier::one_or_more:
+      case Modifier::zero_or_more: {
+        PositionSet reached = first(in, e);
+        PositionSet frontier = reached;
+        while (any_set(frontier)) {
+          PositionSet next = again(frontier, e);
+          for (std::size_t i = 0; i <= n_; ++i) {
+            next[i] = next[i] && !reached[i];
+            reached[i] |= next[i];
+          }
+          frontier = std::move(next);
+        }
+        PositionSet out = literal(reached, e.suffix);
+        if (e.modifier == Modifier::zero_or_more) {
+          for (std::size_t i = 0; i <= n_; ++i) out[i] |= in[i];
+        }
+        return out;
+      }
+    }
+    return in;
+  }
+
+  const Component& c_;
+  std::string_view s_;
+  std::size_t n_;
+  std::size_t spent_ = 0;
+};
+
+bool has_pattern_syntax(std::string_view input) {
+  for (char c : input) {
+    switch (c) {
+      case '{': case '}': case '(': case ')': case '*': case ':': case '?': case '+': case '\\':
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Component::matches(std::string_view value) const {
+  switch (shape) {
+    case Shape::any:
+      return true;
+    case Shape::exact:
+      return value == text;
+    case Shape::head:
+      return value.starts_with(text) || (head_optional && value == head_fixed);
+    case Shape::general:
+      return Simulation(*this, value).run();
+  }
+  return false;
+}
+
+Component build_component(std::vector<Part> parts, const Options& options, std::string_view what) {
+  Component c;
+  c.delimiter = options.delimiter;
+
+  std::size_t fixed_run = 0;
+  while (fixed_run < parts.size() && parts[fixed_run].type == PartType::fixed_text &&
+         parts[fixed_run].modifier == Modifier::none) {
+    ++fixed_run;
+  }
+  auto fixed_head = [&] {
+    std::string head;
+    for (std::size_t i = 0; i < fixed_run; ++i) head += parts[i].value;
+    return head;
+  };
+  if (fixed_run == parts.size()) {
+    c.shape = Component::Shape::exact;
+    c.text = fixed_head();
+    return c;
+  }
+  if (fixed_run + 1 == parts.size() && parts.back().type == PartType::full_wildcard &&
+      parts.back().suffix.empty()) {
+    const Part& last = parts.back();
+    if (fixed_run == 0 && last.prefix.empty()) {
+      c.shape = Component::Shape::any;
+      return c;
+    }
+    c.shape = Component::Shape::head;
+    c.head_fixed = fixed_head();
+    c.text = c.head_fixed + last.prefix;
+    c.head_optional = last.modifier == Modifier::optional || last.modifier == Modifier::zero_or_more;
+    return c;
+  }
+
+  c.shape = Component::Shape::general;
+  c.elements.reserve(parts.size());
+  for (Part& part : parts) {
+    Element e{Inner::fixed, part.modifier, {}, {}, 0};
+    switch (part.type) {
+      case PartType::fixed_text:
+        e.prefix = std::move(part.value);
+        break;
+      case PartType::segment_wildcard:
+        e.inner = Inner::segment;
+        break;
+      case PartType::full_wildcard:
+        e.inner = Inner::full;
+        break;
+      case PartType::regexp:
+        e.inner = Inner::regexp;
+        try {
+          c.regexps.emplace_back("(?:" + part.value + ")", std::regex::ECMAScript);
+        } catch (const std::regex_error& error) {
+          throw PatternError(std::string(what) + " pattern: the regexp group (" + part.value +
+                             ") does not compile: " + error.what());
+        }
+        e.regexp = static_cast<std::uint32_t>(c.regexps.size() - 1);
+        break;
+    }
+    if (part.type != PartType::fixed_text) {
+      e.prefix = std::move(part.prefix);
+      e.suffix = std::move(part.suffix);
+    }
+    c.elements.push_back(std::move(e));
+  }
+  return c;
+}
+
+Component compile_component(std::string_view input, const Options& options, Canon canon,
+                            std::string_view what) {
+  if (input == "*") return Component{};
+  if (!has_pattern_syntax(input)) {
+    Component c;
+    c.shape = Component::Shape::exact;
+    c.text = canonicalize(canon, input, what);
+    return c;
+  }
+  return build_component(parse_pattern(input, options, canon, what), options, what);
+}
+
+bool matches_special_scheme(const Component& protocol) {
+  for (std::string_view scheme : kSpecialSchemes) {
+    if (protocol.matches(scheme)) return true;
+  }
+  return false;
+}
+
+}  // namespace trellis::url_pattern_detail
+
+namespace trellis {
+
+using url_pattern_detail::Canon;
+using url_pattern_detail::compile_component;
+using url_pattern_detail::Compiled;
+using url_pattern_detail::Options;
+
+namespace {
+
+bool is_ipv6_pattern(std::string_view hostname) {
+  if (hostname.size() < 2) return false;
+  return hostname[0] == '[' || ((hostname[0] == '{' || hostname[0] == '\\') && hostname[1] == '[');
+}
+
+// The default port of `protocol` when it names a special scheme in any case.
+std::optional<std::uint16_t> default_port_of(std::string_view protocol) {
+  std::string lower(protocol);
+  for (char& c : lower) c = url_detail::ascii_lower(c);
+  return default_port(lower);
+}
+
+std::string_view or_wildcard(const std::optional<std::string>& component) {
+  return component ? std::string_view(*component) : std::string_view("*");
+}
+
+}  // namespace
+
+UrlPattern::UrlPattern(std::unique_ptr<Compiled> impl) : impl_(std::move(impl)) {}
+UrlPattern::UrlPattern(const UrlPattern& other) : impl_(std::make_unique<Compiled>(*other.impl_)) {}
+UrlPattern& UrlPattern::operator=(const UrlPattern& other) {
+  if (this != &other) impl_ = std::make_unique<Compiled>(*other.impl_);
+  return *this;
+}
+UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
+UrlPattern& UrlPattern::operator=(UrlPattern&&) noexcept = default;
+UrlPattern::~UrlPattern() = default;
+
+UrlPattern UrlPattern::compile(std::string_view constructor_string) {
+  UrlPatternInit init = parse_constructor_string(constructor_string);
+  if (!init.protocol) {
+    throw PatternError("constructor string \"" + std::string(constructor_string) +
+                       "\" names no protocol, and a relative pattern has no base URL to take one from");
+  }
+  return compile(init);
+}
+
+UrlPattern UrlPattern::compile(const UrlPatternInit& raw) {
+  // Text that is not valid UTF-8 is read with replacement characters, as URLs are.
+  UrlPatternInit repaired;
+  const UrlPatternInit* init = &raw;
+  auto needs_repair = [](const std::optional<std::string>& s) {
+    return s && !url_detail::is_valid_utf8(*s);
+  };
+  if (needs_repair(raw.protocol) || needs_repair(raw.username) || needs_repair(raw.password) ||
+      needs_repair(raw.hostname) || needs_repair(raw.port) || needs_repair(raw.pathname) ||
+      needs_repair(raw.search) || needs_repair(raw.hash)) {
+    repaired = raw;
+    for (auto* s : {&repaired.protocol, &repaired.username, &repaired.password, &repaired.hostname,
+                    &repaired.port, &repaired.pathname, &repaired.search, &repaired.hash}) {
+      if (*s) *s = url_detail::to_valid_utf8(**s);
+    }
+    init = &repaired;
+  }
+
+  std::string_view protocol = or_wildcard(init->protocol);
+  if (init->protocol && protocol.ends_with(':')) protocol.remove_suffix(1);
+  std::string_view search = or_wildcard(init->search);
+  if (init->search && search.starts_with('?')) search.remove_prefix(1);
+  std::string_view hash = or_wildcard(init->hash);
+  if (init->hash && hash.starts_with('#')) hash.remove_prefix(1);
+  std::string_view hostname = or_wildcard(init->hostname);
+  std::string_view port = or_wildcard(init->port);
+
+  // An explicit default port is no port: "https://h:443" is "https://h".
+  if (auto fallback = default_port_of(protocol);
+      fallback && !port.empty() && port.size() <= 5 &&
+      port.find_first_not_of("0123456789") == std::string_view::npos &&
+      std::stoul(std::string(port)) == *fallback) {
+    port = std::string_view();
+  }
+
+  auto compiled = std::make_unique<Compiled>();
+  compiled->protocol = compile_component(protocol, Options{}, Canon::protocol, "protocol");
+  // Fixed text in the other components takes the form that URLs of the schemes this protocol
+  // admits have: a pattern that may match special URLs canonicalises like a special URL.
+  bool special = url_pattern_detail::matches_special_scheme(compiled->protocol);
+  compiled->username =
+      compile_component(or_wildcard(init->username), Options{}, Canon::userinfo, "username");
+  compiled->password =
+      compile_component(or_wildcard(init->password), Options{}, Canon::userinfo, "password");
+  Canon host_canon = is_ipv6_pattern(hostname) ? Canon::ipv6_host
+                     : special                 ? Canon::domain
+                                               : Canon::opaque_host;
+  compiled->hostname = compile_component(hostname, Options{'.', 0}, host_canon, "hostname");
+  compiled->port = compile_component(port, Options{}, Canon::port, "port");
+  if (special) {
+    compiled->pathname =
+        compile_component(or_wildcard(init->pathname), Options{'/', '/'}, Canon::path, "pathname");
+  } else {
+    compiled->pathname =
+        compile_component(or_wildcard(init->pathname), Options{}, Canon::opaque_path, "pathname");
+  }
+  compiled->search = compile_component(search, Options{},
+                                       special ? Canon::special_query : Canon::query, "search");
+  compiled->hash = compile_component(hash, Options{}, Canon::fragment, "hash");
+  return UrlPattern(std::move(compiled));
+}
+
+bool UrlPattern::test(const Url& url) const {
+  const Compiled& c = *impl_;
+  if (!c.protocol.matches(url.scheme())) return false;
+  if (!c.hostname.matches(url.hostname())) return false;
+  char digits[8];
+  std::size_t len = 0;
+  if (auto port = url.port()) {
+    char reversed[8];
+    unsigned v = *port;
+    do {
+      reversed[len++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    for (std::size_t i = 0; i < len; ++i) digits[i] = reversed[len - 1 - i];
+  }
+  if (!c.port.matches(std::string_view(digits, len))) return false;
+  if (!c.pathname.matches(url.pathname())) return false;
+  if (!c.username.matches(url.username())) return false;
+  if (!c.password.matches(url.password())) return false;
+  const auto& query = url.query();
+  if (!c.search.matches(query ? std::string_view(*query) : std::string_view())) return false;
+  const auto& fragment = url.fragment();
+  return c.hash.matches(fragment ? std::string_view(*fragment) : std::string_view());
+}
+
+bool UrlPattern::test(std::string_view url) const {
+  auto parsed = Url::parse(url);
+  return parsed && test(parsed.value());
+}
+
+}  // namespace trellis
