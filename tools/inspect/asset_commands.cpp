@@ -34,14 +34,14 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-nlohmann::json pairs_json(std::span<const DisplacementPair> pairs) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json pairs_json(std::span<const DisplacementPair> pairs) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const DisplacementPair& d : pairs) out.push_back({d.d1, d.d2});
   return out;
 }
 
-nlohmann::json hashes_json(std::span<const trellis::CspHash> hashes) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json hashes_json(std::span<const trellis::CspHash> hashes) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const trellis::CspHash& h : hashes) {
     out.push_back({{"kind", h.kind == trellis::CspHash::Kind::Script ? "script" : "style"},
                    {"value", std::string(h.value)}});
@@ -70,17 +70,17 @@ int assets(int argc, char** /*argv*/) {
     return 2;
   }
   const AssetTable table = embedded_asset_table();
-  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const AssetEntry& e : table.asset_entries) {
     entries.push_back({{"key", std::string(e.key)},
                        {"compressed_length", e.data.size()},
                        {"stream", base64(e.data)}});
   }
-  nlohmann::json pages = nlohmann::json::array();
+  nlohmann::ordered_json pages = nlohmann::ordered_json::array();
   for (const PageHashes& p : table.page_entries) {
     pages.push_back({{"key", std::string(p.key)}, {"hashes", hashes_json(p.hashes)}});
   }
-  const nlohmann::json out = {
+  const nlohmann::ordered_json out = {
       {"asset_map",
        {{"hash_seed", table.asset_seed},
         {"displacement_pairs", pairs_json(table.asset_displacements)},
@@ -91,7 +91,7 @@ int assets(int argc, char** /*argv*/) {
         {"displacement_pairs", pairs_json(table.page_displacements)},
         {"entries", pages}}},
   };
-  std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // window, the plugins' scopes, and the admission check that every page call passes before it runs.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,8 +120,36 @@ struct CallerOrigin {
   static CallerOrigin Remote(Url url);
 };
 
-// The grants of an admitted call, referred to in place: they live as long as the policy.
-using AdmittedGrants = std::vector<const ResolvedGrant*>;
+// The grants of an admitted call, referred to in place: they live as long as the policy. Holds
+// the usual handful without allocating.
+class AdmittedGrants {
+ public:
+  static constexpr std::size_t kInline = 20;
+
+  std::size_t size() const { return spilled_.empty() ? size_ : spilled_.size(); }
+  bool empty() const { return size() == 0; }
+  const ResolvedGrant* operator[](std::size_t i) const { return data()[i]; }
+  const ResolvedGrant* const* begin() const { return data(); }
+  const ResolvedGrant* const* end() const { return data() + size(); }
+
+  void push_back(const ResolvedGrant* grant) {
+    if (spilled_.empty() && size_ < kInline) {
+      inline_[size_++] = grant;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.begin() + size_);
+    spilled_.push_back(grant);
+  }
+
+ private:
+  const ResolvedGrant* const* data() const {
+    return spilled_.empty() ? inline_.data() : spilled_.data();
+  }
+
+  std::array<const ResolvedGrant*, kInline> inline_{};
+  std::size_t size_ = 0;
+  std::vector<const ResolvedGrant*> spilled_;
+};
 
 struct AccessPolicyParts {
   bool has_app_manifest = false;

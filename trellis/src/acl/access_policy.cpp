@@ -29,6 +29,30 @@ bool origin_fits(const GrantOrigin& origin, const CallerOrigin& caller) {
   return !caller.local && caller.parsed && remote->test(*caller.parsed);
 }
 
+// Within one call, equal pattern texts give equal answers: a command's list repeats the same few
+// patterns many times over, so each distinct text is evaluated once.
+template <std::size_t N>
+class Answers {
+ public:
+  template <class Evaluate>
+  bool get(const std::string& text, Evaluate&& evaluate) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (*texts_[i] == text) return answers_[i];
+    }
+    const bool answer = evaluate();
+    if (count_ < N) {
+      texts_[count_] = &text;
+      answers_[count_++] = answer;
+    }
+    return answer;
+  }
+
+ private:
+  std::array<const std::string*, N> texts_{};
+  std::array<bool, N> answers_{};
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 CallerOrigin CallerOrigin::Remote(std::string url) {
@@ -60,9 +84,36 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (key == kFetchChannelDataCommand) return AdmittedGrants{};
   const std::vector<ResolvedGrant>* grants = parts_.allowed_commands.find(key);
   if (grants == nullptr) return Err{refusal(key)};
+
+  Answers<8> webview_answers;
+  Answers<8> window_answers;
+  Answers<8> origin_answers;
+  auto labels_fit = [&](const ResolvedGrant& grant) {
+    for (const Glob& pattern : grant.webview_patterns) {
+      if (webview_answers.get(pattern.pattern(), [&] { return pattern.matches(webview_label); })) {
+        return true;
+      }
+    }
+    for (const Glob& pattern : grant.window_patterns) {
+      if (window_answers.get(pattern.pattern(), [&] { return pattern.matches(window_label); })) {
+        return true;
+      }
+    }
+    return false;
+  };
   AdmittedGrants fitting;
   for (const ResolvedGrant& grant : *grants) {
-    if (grant_fits(grant, window_label, webview_label, caller)) fitting.push_back(&grant);
+    const OriginPattern* remote = std::get_if<OriginPattern>(&grant.origin);
+    // A local grant never admits a remote page, nor a remote grant the local page.
+    if ((remote == nullptr) != caller.local) continue;
+    if (!labels_fit(grant)) continue;
+    if (remote != nullptr) {
+      if (!caller.parsed) continue;
+      const bool accepts = origin_answers.get(remote->pattern_text(),
+                                              [&] { return remote->test(*caller.parsed); });
+      if (!accepts) continue;
+    }
+    fitting.push_back(&grant);
   }
   if (fitting.empty()) return Err{refusal(key)};
   return fitting;

@@ -1,0 +1,197 @@
+// Page events: targets, listening, emitting, and the window's resize event.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures.hpp"
+
+namespace {
+
+using trellis::Builder;
+using trellis::EventTarget;
+using trellis::Json;
+using Kind = trellis::EventTarget::Kind;
+
+TEST(EventTarget, WhichListenersHearWhichEmits) {
+  struct Case {
+    EventTarget listener;
+    EventTarget emitted;
+    bool hears;
+  };
+  const Case cases[] = {
+      {{Kind::Any, ""}, {Kind::Window, "main"}, true},
+      {{Kind::Window, "main"}, {Kind::Any, ""}, true},
+      {{Kind::Window, "main"}, {Kind::Window, "main"}, true},
+      {{Kind::Window, "main"}, {Kind::Window, "other"}, false},
+      {{Kind::Window, "main"}, {Kind::Webview, "main"}, false},
+      {{Kind::Window, "main"}, {Kind::WebviewWindow, "main"}, true},
+      {{Kind::WebviewWindow, "main"}, {Kind::Webview, "main"}, true},
+      {{Kind::AnyLabel, "main"}, {Kind::Webview, "main"}, true},
+      {{Kind::AnyLabel, "main"}, {Kind::Window, "other"}, false},
+      {{Kind::Webview, "side"}, {Kind::AnyLabel, "side"}, true},
+      {{Kind::App, ""}, {Kind::App, ""}, true},
+      {{Kind::App, ""}, {Kind::Window, "main"}, false},
+      {{Kind::Window, "main"}, {Kind::App, ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listener.to_json().dump() + " <- " + c.emitted.to_json().dump());
+    EXPECT_EQ(c.listener.hears(c.emitted), c.hears);
+  }
+}
+
+TEST(EventTarget, ThePagesFormIsReadStrictly) {
+  EXPECT_EQ(EventTarget::from_json(Json{{"kind", "Window"}, {"label", "main"}}).value(),
+            EventTarget::window("main"));
+  EXPECT_EQ(EventTarget::from_json(Json{{"kind", "Any"}}).value(), EventTarget::any());
+  struct Case {
+    Json value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Json("Any"), "event target must be an object"},
+      {Json::object(), "event target needs a string `kind`"},
+      {Json{{"kind", "Window"}}, "event target of kind `Window` needs a string `label`"},
+      {Json{{"kind", "Window"}, {"label", 3}}, "event target of kind `Window` needs a string `label`"},
+      {Json{{"kind", "Planet"}}, "unknown event target kind `Planet`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    auto parsed = EventTarget::from_json(c.value);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message, c.error);
+  }
+}
+
+TEST(EventNames, OnlyLettersDigitsAndDashSlashColonUnderscore) {
+  for (const char* good : {"trellis://resize", "a", "my-event_1", "A:B/C"}) {
+    EXPECT_TRUE(trellis::is_valid_event_name(good)) << good;
+  }
+  for (const char* bad : {"", "with space", "quote'", "semi;colon", "paren()", "é"}) {
+    EXPECT_FALSE(trellis::is_valid_event_name(bad)) << bad;
+  }
+}
+
+// The callback scripts run in a web view: handler id and the event message.
+struct Delivered {
+  std::uint32_t handler;
+  Json message;
+};
+
+std::vector<Delivered> delivered(const std::vector<std::string>& scripts) {
+  const std::string prefix = "window.__TRELLIS_INTERNALS__.runCallback(";
+  std::vector<Delivered> out;
+  for (const auto& script : scripts) {
+    EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
+    EXPECT_EQ(script.back(), ')') << script;
+    const std::size_t comma = script.find(", ", prefix.size());
+    Delivered d;
+    d.handler = static_cast<std::uint32_t>(std::stoul(script.substr(prefix.size(), comma)));
+    d.message = Json::parse(script.substr(comma + 2, script.size() - comma - 3));
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+fixtures::PolicySpec event_policy() {
+  return {.local_commands = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                             "plugin:event|emit_to"}};
+}
+
+struct Events : ::testing::Test {
+  trellis::testing::TestApp app = fixtures::start(
+      Builder(), fixtures::context(event_policy(), {fixtures::window("main"),
+                                                    fixtures::window("other")}));
+
+  std::uint32_t listen(const char* webview, const std::string& event, Json target,
+                       std::uint32_t handler) {
+    Json args = {{"event", event}, {"handler", handler}};
+    if (!target.is_null()) args["target"] = std::move(target);
+    auto reply = app.call(webview, fixtures::kLocalPage, "plugin:event|listen", args.dump());
+    EXPECT_TRUE(reply->ok()) << reply->value().dump();
+    return reply->value().get<std::uint32_t>();
+  }
+};
+
+TEST_F(Events, TheResizeEventReachesTheListenersOfThatWindow) {
+  const auto own = listen("main", "trellis://resize", Json{{"kind", "Window"}, {"label", "main"}}, 7);
+  const auto any = listen("other", "trellis://resize", Json{{"kind", "Any"}}, 8);
+  listen("other", "trellis://resize", Json{{"kind", "Window"}, {"label", "other"}}, 9);
+  app.resize("main", 1000, 700);
+  const Json payload = {{"width", 1000}, {"height", 700}};
+  auto to_main = delivered(app.evaluated("main"));
+  ASSERT_EQ(to_main.size(), 1u);
+  EXPECT_EQ(to_main[0].handler, 7u);
+  EXPECT_EQ(to_main[0].message,
+            (Json{{"event", "trellis://resize"}, {"id", own}, {"payload", payload}}));
+  auto to_other = delivered(app.evaluated("other"));
+  ASSERT_EQ(to_other.size(), 1u);  // the Any listener; not the one on window "other"
+  EXPECT_EQ(to_other[0].handler, 8u);
+  EXPECT_EQ(to_other[0].message["id"], any);
+}
+
+TEST_F(Events, UnlistenStopsDeliveryOnlyForTheCallersOwnListener) {
+  const auto id = listen("main", "ping", Json(nullptr), 3);
+  // Another web view cannot remove it.
+  auto foreign = app.call("other", fixtures::kLocalPage, "plugin:event|unlisten",
+                          Json{{"event", "ping"}, {"eventId", id}}.dump());
+  EXPECT_TRUE(foreign->ok());
+  app.handle().emit("ping", 1);
+  EXPECT_EQ(delivered(app.evaluated("main")).size(), 1u);
+  auto own = app.call("main", fixtures::kLocalPage, "plugin:event|unlisten",
+                      Json{{"event", "ping"}, {"eventId", id}}.dump());
+  EXPECT_TRUE(own->ok());
+  app.handle().emit("ping", 2);
+  EXPECT_EQ(delivered(app.evaluated("main")).size(), 1u);
+}
+
+TEST_F(Events, PagesEmitToEveryoneOrToATarget) {
+  listen("main", "note", Json(nullptr), 1);
+  listen("other", "note", Json{{"kind", "Window"}, {"label", "other"}}, 2);
+  auto all = app.call("main", fixtures::kLocalPage, "plugin:event|emit",
+                      R"({"event":"note","payload":{"n":1}})");
+  EXPECT_TRUE(all->ok());
+  auto one = app.call("main", fixtures::kLocalPage, "plugin:event|emit_to",
+                      R"({"event":"note","target":{"kind":"Window","label":"main"},"payload":2})");
+  EXPECT_TRUE(one->ok());
+  auto to_main = delivered(app.evaluated("main"));
+  auto to_other = delivered(app.evaluated("other"));
+  ASSERT_EQ(to_main.size(), 2u);  // its listener listens on Any: it hears both
+  EXPECT_EQ(to_main[0].message["payload"], (Json{{"n", 1}}));
+  EXPECT_EQ(to_main[1].message["payload"], 2);
+  ASSERT_EQ(to_other.size(), 1u);
+  EXPECT_EQ(to_other[0].message["payload"], (Json{{"n", 1}}));
+}
+
+TEST_F(Events, BadListenCallsAreRejected) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"handler":1})", "missing required key event"},
+      {R"({"event":"x"})", "missing required key handler"},
+      {R"({"event":"x","handler":-1})",
+       "invalid type for key handler: expected a 32-bit unsigned integer"},
+      {R"({"event":"bad name","handler":1})",
+       "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."},
+      {R"({"event":"x","handler":1,"target":{"kind":"Nope"}})", "unknown event target kind `Nope`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:event|listen", c.args);
+    EXPECT_FALSE(reply->ok());
+    EXPECT_EQ(reply->value(), c.error);
+  }
+}
+
+TEST_F(Events, AnEventFromAnotherThreadIsDeliveredByTheLoop) {
+  listen("main", "tick", Json(nullptr), 5);
+  std::thread([&] { app.handle().emit("tick", "from afar"); }).join();
+  EXPECT_TRUE(app.evaluated("main").empty());
+  app.pump();
+  auto to_main = delivered(app.evaluated("main"));
+  ASSERT_EQ(to_main.size(), 1u);
+  EXPECT_EQ(to_main[0].message["payload"], "from afar");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The opener plugin under the program's URL scope: what it hands to the system, and what it
+// refuses with which text.
+#include <gtest/gtest.h>
+
+#include <quillet/service_origin.hpp>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+
+#include "fixtures.hpp"
+#include "trellis/opener.hpp"
+#include "trellis/scripts.hpp"
+
+namespace {
+
+using trellis::Builder;
+using trellis::Json;
+
+Builder with_opener(bool links = true) {
+  Builder builder;
+  builder.plugin(trellis::opener::init({.open_js_links_on_click = links}));
+  return builder;
+}
+
+std::string args(std::string_view url, std::optional<std::string_view> with = std::nullopt) {
+  Json a = {{"url", url}};
+  if (with) a["with"] = *with;
+  return a.dump();
+}
+
+TEST(Opener, URLsOfTheFourSchemesAreHandedToTheSystem) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  const std::vector<std::string> urls = {"https://example.com/a/b?c=d#e", "http://127.0.0.1:8080/",
+                                         "mailto:someone@example.com", "tel:+4930123456",
+                                         "https:\\\\example.com\\x", "https://"};
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
+    EXPECT_TRUE(reply->ok()) << reply->value().dump();
+    EXPECT_EQ(reply->value(), nullptr);
+  }
+  EXPECT_EQ(app.opened_uris(), urls);
+}
+
+TEST(Opener, OtherURLsAreRefusedWithTheURLAsPassed) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  for (const std::string url : {"file:///etc/passwd", "ftp://example.com/", "javascript:alert(1)",
+                                "data:text/html,x", "HTTPS://EXAMPLE.COM/", " https://example.com",
+                                "relative/path", ""}) {
+    SCOPED_TRACE(url);
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
+    EXPECT_FALSE(reply->ok());
+    EXPECT_EQ(reply->value(), "Not allowed to open url " + url);
+  }
+  auto with = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url",
+                       args("https://example.com/", "firefox"));
+  EXPECT_EQ(with->value(), "Not allowed to open url https://example.com/ with firefox");
+  EXPECT_TRUE(app.opened_uris().empty());
+}
+
+TEST(Opener, TheServiceOriginMayOpenURLsToo) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  auto reply = app.call("main", std::string(quillet::kServiceOrigin) + "/chat",
+                        "plugin:opener|open_url", args("https://example.com/"));
+  EXPECT_TRUE(reply->ok());
+  EXPECT_EQ(app.opened_uris(), std::vector<std::string>{"https://example.com/"});
+}
+
+TEST(Opener, ASystemFailureIsTheCallsFailure) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  trellis::testing::fail_open_uri("no handler for https");
+  auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url",
+                        args("https://example.com/"));
+  trellis::testing::fail_open_uri(std::nullopt);
+  EXPECT_FALSE(reply->ok());
+  EXPECT_EQ(reply->value(), "no handler for https");
+}
+
+TEST(Opener, OpeningAPathIsGrantedToNoPage) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  for (const std::string origin :
+       {std::string(fixtures::kLocalPage), std::string(quillet::kServiceOrigin) + "/"}) {
+    auto reply = app.call("main", origin, "plugin:opener|open_path", R"({"path":"/tmp"})");
+    EXPECT_EQ(reply->value(), "Command plugin:opener|open_path not allowed by ACL");
+  }
+  EXPECT_TRUE(app.opened_uris().empty());
+}
+
+TEST(Opener, WhereAScopeAdmitsPathsTheyOpenAsFileURIs) {
+  trellis::PluginScope scope;
+  scope.allow.push_back(Json{{"path", "/srv/shared/*"}});
+  scope.deny.push_back(Json{{"path", "/srv/shared/secret*"}});
+  auto app = fixtures::start(
+      with_opener(), fixtures::context({.local_commands = {"plugin:opener|open_path"},
+                                        .opener_scope = scope}));
+  auto opened = app.call("main", fixtures::kLocalPage, "plugin:opener|open_path",
+                         R"({"path":"/srv/shared/a b#c.txt"})");
+  EXPECT_TRUE(opened->ok()) << opened->value().dump();
+  EXPECT_EQ(app.opened_uris(), std::vector<std::string>{"file:///srv/shared/a%20b%23c.txt"});
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"path":"/etc/passwd"})", "Not allowed to open path /etc/passwd"},
+      {R"({"path":"/srv/shared/secret.txt"})", "Not allowed to open path /srv/shared/secret.txt"},
+      {R"({"path":"/srv/shared/a","with":"vim"})", "Not allowed to open path /srv/shared/a with vim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(app.call("main", fixtures::kLocalPage, "plugin:opener|open_path", c.args)->value(),
+              c.error);
+  }
+  EXPECT_EQ(app.opened_uris().size(), 1u);
+}
+
+TEST(Opener, RevealShowsExistingAbsolutePathsInTheFileManager) {
+  const auto dir = std::filesystem::temp_directory_path() / "trellis-reveal-test";
+  std::filesystem::create_directories(dir);
+  const auto file = (dir / "item.txt").string();
+  std::ofstream(file) << "x";
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  auto one = app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                      Json{{"path", file}}.dump());
+  EXPECT_TRUE(one->ok()) << one->value().dump();
+  auto many = app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                       Json{{"paths", {file, dir.string()}}}.dump());
+  EXPECT_TRUE(many->ok()) << many->value().dump();
+  EXPECT_EQ(app.revealed_items(),
+            (std::vector<std::vector<std::string>>{{file}, {file, dir.string()}}));
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json{{"path", "relative.txt"}}, "path must be absolute: relative.txt"},
+      {Json{{"path", (dir / "missing").string()}}, "path does not exist: " + (dir / "missing").string()},
+      {Json{{"paths", Json::array()}}, "no path to reveal"},
+      {Json{{"paths", "not a list"}}, "invalid type for key paths: expected a list"},
+      {Json::object(), "missing required key path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                       c.args.dump())->value(),
+              c.error);
+  }
+  EXPECT_EQ(app.revealed_items().size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Opener, TheLinkClickScriptIsAddedOnlyWhenSwitchedOn) {
+  const std::string script(trellis::scripts::link_click_script());
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    auto app = fixtures::start(with_opener(on), fixtures::context());
+    const auto scripts = app.window("main").init_scripts;
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), script), on ? 1 : 0);
+  }
+}
+
+}  // namespace
