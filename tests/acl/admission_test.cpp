@@ -1,6 +1,7 @@
 // The admission check over a small policy: which grants fit a call, and the refusals.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,53 @@ TEST(AccessPolicy, LooksUpScopes) {
   ASSERT_NE(policy.command_scope(7), nullptr);
   EXPECT_EQ(policy.command_scope(7)->deny.size(), 1u);
   EXPECT_EQ(policy.command_scope(8), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The policy judges through plans that refer into its own table; copies and moves must keep
+// judging correctly after the original is gone.
+TEST(AccessPolicy, CopiesAndMovesJudgeAloneAfterTheOriginalIsGone) {
+  std::optional<trellis::AccessPolicy> original(fixture_policy(true));
+  trellis::AccessPolicy copied(*original);
+  trellis::AccessPolicy assigned;
+  assigned = *original;
+  trellis::AccessPolicy moved(std::move(*original));
+  original.reset();
+  for (const trellis::AccessPolicy* policy : {&copied, &assigned, &moved}) {
+    auto result = policy->admit("plugin:demo|query", "main", "main",
+                                CallerOrigin::Remote(std::string("https://service.example/")));
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result.value().size(), 2u);
+    const auto& list = *policy->allowed_commands().find("plugin:demo|query");
+    EXPECT_EQ(result.value()[0], &list[1]);
+    EXPECT_EQ(result.value()[1], &list[3]);
+  }
+  EXPECT_TRUE(copied == moved);
+}
+
+// More fitting grants than fit inline, and more distinct grants than the inline class buffer.
+TEST(AccessPolicy, LongListsAreJudgedWhole) {
+  std::vector<trellis::ResolvedGrant> list;
+  for (int i = 0; i < 100; ++i) {
+    list.push_back(remote("https://host" + std::to_string(i) + ".example", {"main"}));
+    list.push_back(local({"main"}));
+  }
+  trellis::GrantTable allowed;
+  allowed.insert("plugin:demo|long", std::move(list));
+  const trellis::AccessPolicy policy(
+      trellis::AccessPolicyParts{.has_app_manifest = true, .allowed_commands = std::move(allowed)});
+  auto local_call = policy.admit("plugin:demo|long", "main", "main", CallerOrigin::Local());
+  ASSERT_TRUE(local_call.ok());
+  EXPECT_EQ(local_call.value().size(), 100u);
+  auto remote_call = policy.admit("plugin:demo|long", "main", "main",
+                                  CallerOrigin::Remote(std::string("https://host77.example/x")));
+  ASSERT_TRUE(remote_call.ok());
+  ASSERT_EQ(remote_call.value().size(), 1u);
+  const auto& stored = *policy.allowed_commands().find("plugin:demo|long");
+  EXPECT_EQ(remote_call.value()[0], &stored[154]);
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST_P(ContextStep, BuildsOnceOnTheNamedEightMiBThreadWhateverTheProcessDefault)
   seen = {};
   ProbeTable probe;
   testing::internal::CaptureStderr();
-  trellis::ApplicationContext context = quillet::build_context_on_thread(probe.table(), looking_body);
+  trellis::ApplicationContext context =
+      quillet::build_context_on_thread(probe.table(), looking_body);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a good step writes nothing";
 
   EXPECT_EQ(seen.calls, 1);

@@ -13,6 +13,7 @@
 #include "null/testing.hpp"
 #include "quillet/service_origin.hpp"
 #include "trellis/app.hpp"
+#include "window_commands.hpp"
 
 namespace {
 
@@ -32,8 +33,8 @@ class Dispatcher : public testing::Test {
   void SetUp() override {
     trellis::Builder builder;
     builder.invoke_handler(quillet::dispatch_window_command);
-    auto started =
-        TestApp::start(std::move(builder), quillet::build_application_context(quillet::AssetTable{}));
+    auto started = TestApp::start(std::move(builder),
+                                  quillet::build_application_context(quillet::AssetTable{}));
     ASSERT_TRUE(started.ok()) << started.error().message;
     app_.emplace(std::move(started).value());
   }
@@ -81,25 +82,25 @@ TEST_P(DeclinedNames, AreNotClaimedAnsweredOrCarriedOut) {
   EXPECT_EQ(h.probe->value(), Json("Command " + name + " was not answered"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NearMisses, DeclinedNames,
-    testing::Values(
-        // letter case
-        "Desktop_win_close", "DESKTOP_WIN_MINIMIZE", "desktop_win_Start_drag",
-        "desktop_win_toggle_Maximize",
-        // a space before or after
-        " desktop_win_close", "desktop_win_minimize ", " desktop_win_start_drag",
-        "desktop_win_toggle_maximize ",
-        // one more character, or a NUL behind the name
-        "desktop_win_close_", "desktop_win_closex", std::string("desktop_win_close\0", 18),
-        // the same lengths as the four, other bytes
-        "desktop_win_closf", "desktop_win_minimise", "desktop_win_start_drug",
-        "desktop_win_toggle_maximise", "xesktop_win_close",
-        // the lengths between and beyond the four
-        "desktop_win_", "", "desktop_win_minimize_", "desktop_win_toggle_maximizee",
-        "desktop_win_toggle_maximize_window",
-        // the platform's names for the same operations
-        "minimize", "plugin:window|minimize", "close"));
+INSTANTIATE_TEST_SUITE_P(NearMisses, DeclinedNames,
+                         testing::Values(
+                             // letter case
+                             "Desktop_win_close", "DESKTOP_WIN_MINIMIZE", "desktop_win_Start_drag",
+                             "desktop_win_toggle_Maximize",
+                             // a space before or after
+                             " desktop_win_close", "desktop_win_minimize ",
+                             " desktop_win_start_drag", "desktop_win_toggle_maximize ",
+                             // one more character, or a NUL behind the name
+                             "desktop_win_close_", "desktop_win_closex",
+                             std::string("desktop_win_close\0", 18),
+                             // the same lengths as the four, other bytes
+                             "desktop_win_closf", "desktop_win_minimise", "desktop_win_start_drug",
+                             "desktop_win_toggle_maximise", "xesktop_win_close",
+                             // the lengths between and beyond the four
+                             "desktop_win_", "", "desktop_win_minimize_",
+                             "desktop_win_toggle_maximizee", "desktop_win_toggle_maximize_window",
+                             // the platform's names for the same operations
+                             "minimize", "plugin:window|minimize", "close"));
 
 TEST_F(Dispatcher, MinimizeMinimizesBeforeReplyingNull) {
   Handled h = handle("desktop_win_minimize");
@@ -214,20 +215,6 @@ TEST_P(EachCommand, FromTheServiceOriginRefusedByTheGrantsBeforeTheHandler) {
   EXPECT_EQ(after.drag_requests, before.drag_requests);
 }
 
-TEST_P(EachCommand, WindowTheRuntimeNoLongerHas) {
-  auto [invoke, probe] = app().make_invoke("main", GetParam());
-  app().destroy_window("main");
-  app().pump();
-  EXPECT_TRUE(quillet::dispatch_window_command(std::move(invoke)));
-  EXPECT_EQ(probe->answers(), 1);
-  if (std::string_view(GetParam()) == "desktop_win_toggle_maximize") {
-    // The query's answer channel is released unanswered.
-    EXPECT_EQ(probe->value(), Json(kReceiveFailure));
-  } else {
-    EXPECT_EQ(probe->value(), Json(nullptr));
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(FourNames, EachCommand,
                          testing::Values("desktop_win_minimize", "desktop_win_toggle_maximize",
                                          "desktop_win_close", "desktop_win_start_drag"));
@@ -246,13 +233,8 @@ TEST_F(Dispatcher, OnceEntryIsTheSameHandler) {
 
 // Runs the handler on a thread other than the event loop's, while this thread drives the loop
 // until the call has been answered.
-std::shared_ptr<ReplyProbe> handle_off_loop(TestApp& app, std::string_view command,
-                                            bool destroy_first = false) {
+std::shared_ptr<ReplyProbe> handle_off_loop(TestApp& app, std::string_view command) {
   auto [invoke, probe] = app.make_invoke("main", command);
-  if (destroy_first) {
-    app.destroy_window("main");
-    app.pump();
-  }
   std::thread caller(
       [call = std::move(invoke)]() mutable { quillet::dispatch_window_command(std::move(call)); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -281,19 +263,45 @@ INSTANTIATE_TEST_SUITE_P(FourNames, RefusedOffTheLoop,
                          testing::Values("desktop_win_minimize", "desktop_win_toggle_maximize",
                                          "desktop_win_close", "desktop_win_start_drag"));
 
-TEST_F(Dispatcher, UnansweredQuerySendsNothingElse) {
-  // Off the loop the toggle's query is posted; the window is gone when the loop takes it.
-  auto probe = handle_off_loop(app(), "desktop_win_toggle_maximize", true);
-  EXPECT_EQ(probe->answers(), 1);
-  EXPECT_EQ(probe->value(), Json(kReceiveFailure));
-  EXPECT_EQ(app().pump(), 0u) << "neither maximize nor unmaximize may follow a failed query";
-}
-
 TEST_F(Dispatcher, ToggleOffTheLoopMaximizesOnceTheLoopCarriesItOut) {
   auto probe = handle_off_loop(app(), "desktop_win_toggle_maximize");
   EXPECT_EQ(probe->value(), Json(nullptr));
   app().pump();
   EXPECT_TRUE(main_window().maximized);
+}
+
+// The commands on a window the platform no longer has: the handle was taken while the window
+// existed, as the dispatcher takes it from the call. (It was the only window, so the loop is
+// ending and a close would be refused; see CloseRefusedByTheLoopFailsAndLeavesTheWindow.)
+class GoneWindow : public Dispatcher {
+ protected:
+  trellis::WebviewWindow take_then_destroy() {
+    auto window = app().handle().get_webview_window("main");
+    EXPECT_TRUE(window.has_value());
+    app().destroy_window("main");
+    app().pump();
+    return *window;
+  }
+};
+
+TEST_F(GoneWindow, RequestsChangeNothingAndSucceed) {
+  const auto window = take_then_destroy();
+  const std::vector<std::pair<const char*, quillet::CommandReply (*)(quillet::AppWindow)>> commands{
+      {"minimize", quillet::desktop_win_minimize}, {"start drag", quillet::desktop_win_start_drag}};
+  for (const auto& [what, command] : commands) {
+    EXPECT_TRUE(command(window).ok()) << what;
+  }
+  app().pump();
+  EXPECT_FALSE(main_window().exists);
+  EXPECT_EQ(main_window().drag_requests, 0);
+}
+
+// Had the toggle gone on after its failed query, the discarded maximise would have answered
+// success instead.
+TEST_F(GoneWindow, ToggleFailsWithNoAnswer) {
+  auto reply = quillet::desktop_win_toggle_maximize(take_then_destroy());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), kReceiveFailure);
 }
 
 }  // namespace

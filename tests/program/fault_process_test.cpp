@@ -108,9 +108,7 @@ TEST(ContextStepFailure, PanickingBuilderReportsOnItsThreadThenTheFixedLineLast)
 
 class WithoutStderr : public testing::TestWithParam<const char*> {};
 
-TEST_P(WithoutStderr, SameExitCode) {
-  EXPECT_EQ(run_process(GetParam(), true).exit_code, 101);
-}
+TEST_P(WithoutStderr, SameExitCode) { EXPECT_EQ(run_process(GetParam(), true).exit_code, 101); }
 
 INSTANTIATE_TEST_SUITE_P(FaultBuilds, WithoutStderr,
                          testing::Values(QUILLET_FAULT_SPAWN_EXE, QUILLET_FAULT_CONTEXT_EXE));

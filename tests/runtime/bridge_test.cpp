@@ -54,7 +54,7 @@ TEST_F(ProgramContext, TheLocalPageInWindowMainMayCallTheFourCommands) {
 }
 
 TEST_F(ProgramContext, TheServiceOriginIsRefusedTheTenWindowControlsWhateverItsPath) {
-  for (const std::string url : {service("/"), service(""), service("/app/deep?x=1#frag"),
+  for (const std::string& url : {service("/"), service(""), service("/app/deep?x=1#frag"),
                                 service("/?app=desktop&embed=1")}) {
     for (const auto& key : kWindowControls) {
       SCOPED_TRACE(url + " " + key);

@@ -44,9 +44,10 @@ TEST(Opener, URLsOfTheFourSchemesAreHandedToTheSystem) {
 
 TEST(Opener, OtherURLsAreRefusedWithTheURLAsPassed) {
   auto app = fixtures::start(with_opener(), fixtures::quillet_context());
-  for (const std::string url : {"file:///etc/passwd", "ftp://example.com/", "javascript:alert(1)",
-                                "data:text/html,x", "HTTPS://EXAMPLE.COM/", " https://example.com",
-                                "relative/path", ""}) {
+  for (const char* text : {"file:///etc/passwd", "ftp://example.com/", "javascript:alert(1)",
+                           "data:text/html,x", "HTTPS://EXAMPLE.COM/", " https://example.com",
+                           "relative/path", ""}) {
+    const std::string url = text;
     SCOPED_TRACE(url);
     auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
     EXPECT_FALSE(reply->ok());
@@ -78,7 +79,7 @@ TEST(Opener, ASystemFailureIsTheCallsFailure) {
 
 TEST(Opener, OpeningAPathIsGrantedToNoPage) {
   auto app = fixtures::start(with_opener(), fixtures::quillet_context());
-  for (const std::string origin :
+  for (const std::string& origin :
        {std::string(fixtures::kLocalPage), std::string(quillet::kServiceOrigin) + "/"}) {
     auto reply = app.call("main", origin, "plugin:opener|open_path", R"({"path":"/tmp"})");
     EXPECT_EQ(reply->value(), "Command plugin:opener|open_path not allowed by ACL");

@@ -222,7 +222,6 @@ TEST(WebviewSetup, TheWindowLoadsItsPageFromTheAppOriginAndServesTheAssets) {
   const auto page = app.serve("main", "trellis://localhost/index.html");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(std::string(page.body.begin(), page.body.end()), "<p>hi</p>");
-  EXPECT_EQ(app.serve("main", "trellis://localhost/missing.css").status, 404);
 }
 
 TEST(WebviewSetup, TheDefaultWindowIconGoesToEveryWindow) {

@@ -160,10 +160,28 @@ struct AccessPolicyParts {
   OrderedMap<PluginScope> global_scopes;
 };
 
+namespace acl_detail {
+// How one command's list is judged. Grants with the same label patterns fit the same windows and
+// web views, and grants with the same origin (local, or the same pattern text) the same pages, so
+// each distinct label set and each distinct origin is judged once per call. Built from the table
+// when the policy is made; refers into it.
+struct CommandPlan {
+  const std::vector<ResolvedGrant>* grants = nullptr;
+  std::vector<const ResolvedGrant*> label_samples;
+  std::vector<const ResolvedGrant*> origin_samples;
+  std::vector<std::uint32_t> label_class;   // per grant, in list order
+  std::vector<std::uint32_t> origin_class;  // per grant, in list order
+};
+}  // namespace acl_detail
+
 class AccessPolicy {
  public:
   AccessPolicy() = default;
-  explicit AccessPolicy(AccessPolicyParts parts) : parts_(std::move(parts)) {}
+  explicit AccessPolicy(AccessPolicyParts parts);
+  AccessPolicy(const AccessPolicy& other);
+  AccessPolicy& operator=(const AccessPolicy& other);
+  AccessPolicy(AccessPolicy&&) noexcept = default;
+  AccessPolicy& operator=(AccessPolicy&&) noexcept = default;
 
   // The admission check. On refusal the error is "Command " + key + " not allowed by ACL"; on
   // success the grants that fit the call (empty for the channel-data command, which is admitted
@@ -196,7 +214,12 @@ class AccessPolicy {
   friend bool operator==(const AccessPolicy& a, const AccessPolicy& b);
 
  private:
+  void make_plans();
+
   AccessPolicyParts parts_;
+  // Keyed like the allowed commands; moving the policy keeps the map nodes, so the plans' pointers
+  // stay valid, and a copy makes its own.
+  std::map<std::string, acl_detail::CommandPlan, std::less<>> plans_;
 };
 
 // Whether one grant fits a call from `caller` in the given window and web view.

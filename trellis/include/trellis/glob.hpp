@@ -38,6 +38,8 @@ class Glob {
   Glob() = default;
 
   std::string pattern_;
+  // Plain text (no '*', '?' or '['): matching is a byte comparison and no tokens are kept.
+  bool plain_ = false;
   std::vector<Token> tokens_;
 };
 

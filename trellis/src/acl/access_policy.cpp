@@ -29,28 +29,47 @@ bool origin_fits(const GrantOrigin& origin, const CallerOrigin& caller) {
   return !caller.local && caller.parsed && remote->test(*caller.parsed);
 }
 
-// Within one call, equal pattern texts give equal answers: a command's list repeats the same few
-// patterns many times over, so each distinct text is evaluated once.
-template <std::size_t N>
+bool same_patterns(const std::vector<Glob>& a, const std::vector<Glob>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].pattern() != b[i].pattern()) return false;
+  }
+  return true;
+}
+
+// Equal pattern texts compile to equal patterns, so such grants fit exactly the same calls.
+bool same_labels(const ResolvedGrant& a, const ResolvedGrant& b) {
+  return same_patterns(a.window_patterns, b.window_patterns) &&
+         same_patterns(a.webview_patterns, b.webview_patterns);
+}
+
+bool same_origin(const ResolvedGrant& a, const ResolvedGrant& b) {
+  const OriginPattern* ra = std::get_if<OriginPattern>(&a.origin);
+  const OriginPattern* rb = std::get_if<OriginPattern>(&b.origin);
+  if ((ra == nullptr) != (rb == nullptr)) return false;
+  return ra == nullptr || ra->pattern_text() == rb->pattern_text();
+}
+
+template <class Same>
+std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, const ResolvedGrant& grant,
+                          Same same) {
+  std::size_t c = 0;
+  while (c < samples.size() && !same(*samples[c], grant)) ++c;
+  if (c == samples.size()) samples.push_back(&grant);
+  return static_cast<std::uint32_t>(c);
+}
+
+// Per-class answers of one call, without allocating for the usual few classes.
 class Answers {
  public:
-  template <class Evaluate>
-  bool get(const std::string& text, Evaluate&& evaluate) {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (*texts_[i] == text) return answers_[i];
-    }
-    const bool answer = evaluate();
-    if (count_ < N) {
-      texts_[count_] = &text;
-      answers_[count_++] = answer;
-    }
-    return answer;
+  explicit Answers(std::size_t count) {
+    if (count > inline_.size()) spilled_.assign(count, 0);
   }
+  std::uint8_t& operator[](std::size_t i) { return spilled_.empty() ? inline_[i] : spilled_[i]; }
 
  private:
-  std::array<const std::string*, N> texts_{};
-  std::array<bool, N> answers_{};
-  std::size_t count_ = 0;
+  std::array<std::uint8_t, 32> inline_{};
+  std::vector<std::uint8_t> spilled_;
 };
 
 }  // namespace
@@ -69,9 +88,39 @@ CallerOrigin CallerOrigin::Remote(Url url) {
 
 bool grant_fits(const ResolvedGrant& grant, std::string_view window_label,
                 std::string_view webview_label, const CallerOrigin& caller) {
+  // A local grant never admits a remote page, nor a remote grant the local page: the cheap test
+  // first, the URL pattern last.
+  const bool remote_grant = std::holds_alternative<OriginPattern>(grant.origin);
+  if (remote_grant == caller.local) return false;
   const bool labels = any_matches(grant.webview_patterns, webview_label) ||
                       any_matches(grant.window_patterns, window_label);
   return labels && origin_fits(grant.origin, caller);
+}
+
+AccessPolicy::AccessPolicy(AccessPolicyParts parts) : parts_(std::move(parts)) { make_plans(); }
+
+AccessPolicy::AccessPolicy(const AccessPolicy& other) : parts_(other.parts_) { make_plans(); }
+
+AccessPolicy& AccessPolicy::operator=(const AccessPolicy& other) {
+  if (this != &other) {
+    parts_ = other.parts_;
+    make_plans();
+  }
+  return *this;
+}
+
+void AccessPolicy::make_plans() {
+  plans_.clear();
+  for (const auto& [key, grants] : parts_.allowed_commands) {
+    acl_detail::CommandPlan plan{.grants = &grants};
+    plan.label_class.reserve(grants.size());
+    plan.origin_class.reserve(grants.size());
+    for (const ResolvedGrant& grant : grants) {
+      plan.label_class.push_back(class_index(plan.label_samples, grant, same_labels));
+      plan.origin_class.push_back(class_index(plan.origin_samples, grant, same_origin));
+    }
+    plans_.emplace(key, std::move(plan));
+  }
 }
 
 Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
@@ -82,38 +131,23 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (own_command && !parts_.has_app_manifest && caller.local) return AdmittedGrants{};
   if (parts_.denied_commands.contains(key)) return Err{refusal(key)};
   if (key == kFetchChannelDataCommand) return AdmittedGrants{};
-  const std::vector<ResolvedGrant>* grants = parts_.allowed_commands.find(key);
-  if (grants == nullptr) return Err{refusal(key)};
-
-  Answers<8> webview_answers;
-  Answers<8> window_answers;
-  Answers<8> origin_answers;
-  auto labels_fit = [&](const ResolvedGrant& grant) {
-    for (const Glob& pattern : grant.webview_patterns) {
-      if (webview_answers.get(pattern.pattern(), [&] { return pattern.matches(webview_label); })) {
-        return true;
-      }
-    }
-    for (const Glob& pattern : grant.window_patterns) {
-      if (window_answers.get(pattern.pattern(), [&] { return pattern.matches(window_label); })) {
-        return true;
-      }
-    }
-    return false;
-  };
+  auto found = plans_.find(key);
+  if (found == plans_.end()) return Err{refusal(key)};
+  const acl_detail::CommandPlan& plan = found->second;
+  Answers labels(plan.label_samples.size());
+  for (std::size_t c = 0; c < plan.label_samples.size(); ++c) {
+    const ResolvedGrant& sample = *plan.label_samples[c];
+    labels[c] = any_matches(sample.webview_patterns, webview_label) ||
+                any_matches(sample.window_patterns, window_label);
+  }
+  Answers origins(plan.origin_samples.size());
+  for (std::size_t c = 0; c < plan.origin_samples.size(); ++c) {
+    origins[c] = origin_fits(plan.origin_samples[c]->origin, caller);
+  }
   AdmittedGrants fitting;
-  for (const ResolvedGrant& grant : *grants) {
-    const OriginPattern* remote = std::get_if<OriginPattern>(&grant.origin);
-    // A local grant never admits a remote page, nor a remote grant the local page.
-    if ((remote == nullptr) != caller.local) continue;
-    if (!labels_fit(grant)) continue;
-    if (remote != nullptr) {
-      if (!caller.parsed) continue;
-      const bool accepts = origin_answers.get(remote->pattern_text(),
-                                              [&] { return remote->test(*caller.parsed); });
-      if (!accepts) continue;
-    }
-    fitting.push_back(&grant);
+  const std::vector<ResolvedGrant>& grants = *plan.grants;
+  for (std::size_t i = 0; i < grants.size(); ++i) {
+    if (labels[plan.label_class[i]] && origins[plan.origin_class[i]]) fitting.push_back(&grants[i]);
   }
   if (fitting.empty()) return Err{refusal(key)};
   return fitting;

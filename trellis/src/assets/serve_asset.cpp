@@ -118,51 +118,69 @@ std::string_view type_of_extension(std::string_view extension) {
 
 }  // namespace
 
+namespace {
+
+// The UTF-8 sequence that starts at b[i]: its length when it is well-formed, else 0, with
+// `invalid` set to the length of its maximal invalid part (at least 1), which one U+FFFD replaces.
+std::size_t utf8_sequence(std::span<const std::uint8_t> b, std::size_t i, std::size_t& invalid) {
+  const std::uint8_t c = b[i];
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // overlong forms
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+  }
+  std::size_t taken = 1;
+  while (len != 0 && taken < len && i + taken < b.size()) {
+    const std::uint8_t next = b[i + taken];
+    if (next < (taken == 1 ? lo : 0x80) || next > (taken == 1 ? hi : 0xBF)) break;
+    ++taken;
+  }
+  if (len != 0 && taken == len) return len;
+  invalid = taken;
+  return 0;
+}
+
+// The offset of the first invalid UTF-8 sequence in `b`, or b.size() when there is none.
+std::size_t first_invalid_utf8(std::span<const std::uint8_t> b) {
+  std::size_t i = 0;
+  std::size_t invalid = 0;
+  while (i < b.size()) {
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence(b, i, invalid);
+    if (len == 0) return i;
+    i += len;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::span<const std::uint8_t> b) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
+  std::size_t i = first_invalid_utf8(b);
+  std::string out(reinterpret_cast<const char*>(b.data()), i);
   while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // overlong forms
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    }
+    std::size_t invalid = 0;
+    const std::size_t len = utf8_sequence(b, i, invalid);
     if (len == 0) {
       out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Take the longest valid start of a sequence; an incomplete one becomes one U+FFFD.
-    std::size_t taken = 1;
-    while (taken < len && i + taken < b.size()) {
-      const std::uint8_t next = b[i + taken];
-      const std::uint8_t min = taken == 1 ? lo : 0x80;
-      const std::uint8_t max = taken == 1 ? hi : 0xBF;
-      if (next < min || next > max) break;
-      ++taken;
-    }
-    if (taken == len) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), len);
+      i += invalid;
     } else {
-      out += kReplacement;
+      out.append(reinterpret_cast<const char*>(b.data() + i), len);
+      i += len;
     }
-    i += taken;
   }
   return out;
 }
@@ -228,7 +246,7 @@ AssetResponse serve_asset(const Assets& assets, std::string_view url, std::strin
     if (!found) continue;
     response.status = 200;
     response.content_type = std::string(assets::content_type(*found, request.path));
-    if (key.ends_with(".html")) {
+    if (key.ends_with(".html") && assets::first_invalid_utf8(*found) != found->size()) {
       // Pages pass through as UTF-8 text: a valid file is unchanged, invalid sequences become U+FFFD.
       const std::string text = assets::utf8_lossy(*found);
       response.body.assign(text.begin(), text.end());

@@ -20,7 +20,6 @@ bool is_one_of(State s, std::initializer_list<State> set) {
 class ConstructorParser {
  public:
   explicit ConstructorParser(std::string_view input) : in_(input) {
-    tokens_.reserve(input.size() + 1);
     tokenize(input, TokenizePolicy::lenient, "constructor string", tokens_);
   }
 
@@ -148,12 +147,7 @@ class ConstructorParser {
   }
 
   // A literal character of the URL syntax: a plain, escaped or invalid char token.
-  bool is_char(std::size_t i, char value) const {
-    const Token& t = safe_token(i);
-    if (t.value.size() != 1 || t.value[0] != value) return false;
-    return t.type == TokenType::character || t.type == TokenType::escaped_char ||
-           t.type == TokenType::invalid_char;
-  }
+  bool is_char(std::size_t i, char value) const { return safe_token(i).literal == value; }
 
   bool is_search_prefix() const {
     if (is_char(index_, '?')) return true;
@@ -224,8 +218,9 @@ class ConstructorParser {
   }
 
   void compute_protocol_is_special() {
-    Component protocol =
-        compile_component(component_string(), Options{}, Canon::protocol, "protocol");
+    std::string text = component_string();
+    Component protocol;
+    compile_component(protocol, text, Options{}, Canon::protocol, "protocol");
     protocol_is_special_ = matches_special_scheme(protocol);
   }
 
@@ -242,16 +237,69 @@ class ConstructorParser {
 };
 
 }  // namespace
+
+UrlPatternInit parse_constructor_string_fully(std::string_view input) {
+  return ConstructorParser(input).run();
+}
+
+bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init) {
+  // scheme "://" host [":" digits] ["/" path], all ASCII, where nothing could be pattern syntax
+  // that moves a component boundary: the state machine would split such a text just so.
+  std::size_t i = 0;
+  const std::size_t n = input.size();
+  if (n == 0 || !url_detail::is_ascii_alpha(static_cast<unsigned char>(input[0]))) return false;
+  while (i < n && (url_detail::is_ascii_alnum(static_cast<unsigned char>(input[i])) ||
+                   input[i] == '-' || input[i] == '.')) {
+    ++i;
+  }
+  if (input.substr(i, 3) != "://") return false;
+  std::size_t host_start = i + 3;
+  i = host_start;
+  auto is_boundary = [](char c) {
+    switch (c) {
+      case ':': case '/': case '?': case '#': case '@': case '[': case ']': case '{': case '}':
+      case '(': case ')': case '\\':
+        return true;
+      default:
+        return static_cast<unsigned char>(c) >= 0x80;
+    }
+  };
+  while (i < n && !is_boundary(input[i])) ++i;
+  std::size_t host_end = i;
+  std::optional<std::size_t> port_start;
+  if (i < n && input[i] == ':') {
+    port_start = ++i;
+    while (i < n && url_detail::is_ascii_digit(static_cast<unsigned char>(input[i]))) ++i;
+  }
+  std::size_t path_start = i;
+  if (i < n && input[i] != '/') return false;
+  for (; i < n; ++i) {
+    char c = input[i];
+    if (c == '?' || c == '#' || c == '{' || c == '}' || c == '(' || c == ')' || c == '\\' ||
+        static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+  }
+  init.protocol.emplace(input.substr(0, host_start - 3));
+  init.hostname.emplace(input.substr(host_start, host_end - host_start));
+  init.port.emplace(port_start ? input.substr(*port_start, path_start - *port_start)
+                               : std::string_view());
+  if (path_start < n) init.pathname.emplace(input.substr(path_start));
+  return true;
+}
+
 }  // namespace trellis::url_pattern_detail
 
 namespace trellis {
 
 UrlPatternInit UrlPattern::parse_constructor_string(std::string_view input) {
+  UrlPatternInit init;
+  if (url_pattern_detail::parse_plain_constructor_string(input, init)) return init;
   if (!url_detail::is_valid_utf8(input)) {
     std::string repaired = url_detail::to_valid_utf8(input);
-    return url_pattern_detail::ConstructorParser(repaired).run();
+    return url_pattern_detail::parse_constructor_string_fully(repaired);
   }
-  return url_pattern_detail::ConstructorParser(input).run();
+  return url_pattern_detail::parse_constructor_string_fully(input);
 }
 
 }  // namespace trellis

@@ -216,7 +216,28 @@ bool ends_in_a_number(std::string_view input) {
   return parse_ipv4_number(last).has_value();
 }
 
+// "a.b.c.d" in decimal without leading zeros, each part at most 255: already serialized.
+bool is_canonical_ipv4(std::string_view s) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t start = i;
+    unsigned value = 0;
+    while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i])) && i - start < 3) {
+      value = value * 10 + static_cast<unsigned>(s[i] - '0');
+      ++i;
+    }
+    std::size_t len = i - start;
+    if (len == 0 || value > 255 || (len > 1 && s[start] == '0')) return false;
+    if (++parts == 4) break;
+    if (i >= s.size() || s[i] != '.') return false;
+    ++i;
+  }
+  return i == s.size();
+}
+
 Result<std::string> parse_ipv4(std::string_view input) {
+  if (is_canonical_ipv4(input)) return std::string(input);
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   std::string_view rest = input;
@@ -242,12 +263,16 @@ Result<std::string> parse_ipv4(std::string_view input) {
   }
   std::uint64_t ipv4 = numbers[count - 1];
   for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
-  std::string out;
+  char text[16];
+  std::size_t len = 0;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    out += std::to_string((ipv4 >> shift) & 0xFF);
-    if (shift != 0) out.push_back('.');
+    unsigned octet = static_cast<unsigned>((ipv4 >> shift) & 0xFF);
+    if (octet >= 100) text[len++] = static_cast<char>('0' + octet / 100);
+    if (octet >= 10) text[len++] = static_cast<char>('0' + octet / 10 % 10);
+    text[len++] = static_cast<char>('0' + octet % 10);
+    if (shift != 0) text[len++] = '.';
   }
-  return out;
+  return std::string(text, len);
 }
 
 // ---- domains ----
@@ -306,33 +331,48 @@ bool valid_punycode(std::string_view label) {
   return non_ascii;
 }
 
+Result<std::string> finish_domain(std::string domain, std::string_view input);
+
 Result<std::string> parse_domain(std::string_view input) {
-  std::string domain =
-      input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-  for (char ch : domain) {
-    if (static_cast<unsigned char>(ch) >= 0x80) {
-      return err("host \"" + std::string(input) +
-                 "\" is not ASCII; internationalised domain names are not supported");
+  bool plain = true;
+  for (char ch : input) plain &= is_plain_domain_char(ch);
+  std::string domain;
+  if (plain) {
+    domain = input;
+  } else {
+    domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    for (char ch : domain) {
+      if (static_cast<unsigned char>(ch) >= 0x80) {
+        return err("host \"" + std::string(input) +
+                   "\" is not ASCII; internationalised domain names are not supported");
+      }
+    }
+    for (char& ch : domain) ch = ascii_lower(ch);
+    for (char ch : domain) {
+      if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
+        return err("forbidden code point " + printable(static_cast<unsigned char>(ch)) +
+                   " in host \"" + std::string(input) + "\"");
+      }
     }
   }
-  for (char& ch : domain) ch = ascii_lower(ch);
-  for (char ch : domain) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
-      return err("forbidden code point " + printable(static_cast<unsigned char>(ch)) +
-                 " in host \"" + std::string(input) + "\"");
-    }
-  }
+  return finish_domain(std::move(domain), input);
+}
+
+// The checks of an ASCII, lower-case domain free of forbidden code points.
+Result<std::string> finish_domain(std::string domain, std::string_view input) {
   // ASCII labels in Punycode form must decode, as a domain-to-ASCII step would require.
-  for (std::size_t start = 0; start <= domain.size();) {
-    std::size_t dot = domain.find('.', start);
-    std::string_view label =
-        std::string_view(domain).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (label.size() >= 4 && label.substr(0, 4) == "xn--" && !valid_punycode(label.substr(4))) {
-      return err("host \"" + std::string(input) + "\" has an invalid Punycode label \"" +
-                 std::string(label) + "\"");
+  if (domain.find("xn--") != std::string::npos) {
+    for (std::size_t start = 0; start <= domain.size();) {
+      std::size_t dot = domain.find('.', start);
+      std::string_view label = std::string_view(domain).substr(
+          start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (label.size() >= 4 && label.substr(0, 4) == "xn--" && !valid_punycode(label.substr(4))) {
+        return err("host \"" + std::string(input) + "\" has an invalid Punycode label \"" +
+                   std::string(label) + "\"");
+      }
+      if (dot == std::string::npos) break;
+      start = dot + 1;
     }
-    if (dot == std::string::npos) break;
-    start = dot + 1;
   }
   if (ends_in_a_number(domain)) return parse_ipv4(domain);
   return domain;
@@ -352,6 +392,10 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 }
 
 }  // namespace
+
+Result<std::string> parse_plain_domain(std::string_view input) {
+  return finish_domain(std::string(input), input);
+}
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {

@@ -205,11 +205,30 @@ std::string canonicalize(Canon canon, std::string_view value, std::string_view w
       for (char& c : out) c = url_detail::ascii_lower(c);
       return out;
     }
+    case Canon::port: {
+      std::uint32_t port = 0;
+      for (char c : value) {
+        if (!url_detail::is_ascii_digit(static_cast<unsigned char>(c))) {
+          fail(what, value, "invalid port: not a number");
+        }
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) fail(what, value, "invalid port: above 65535");
+      }
+      if (value[0] != '0' || value.size() == 1) return std::string(value);
+      return std::to_string(port);
+    }
     case Canon::userinfo:
       return encoded(value, EncodeSet::userinfo);
     case Canon::domain:
     case Canon::opaque_host: {
       // The whole text must be host text: nothing that would end a host in a URL.
+      bool plain = true;
+      for (char c : value) plain &= url_detail::is_plain_domain_char(c);
+      if (plain && canon == Canon::domain) {
+        auto host = url_detail::parse_plain_domain(value);
+        if (!host) fail(what, value, host.error().message);
+        return std::move(host).value();
+      }
       for (char c : value) {
         if (c == ':' || c == '/' || c == '?' || c == '#' || c == '@' ||
             (canon == Canon::domain && c == '\\')) {
@@ -231,15 +250,6 @@ std::string canonicalize(Canon canon, std::string_view value, std::string_view w
         out.push_back(url_detail::ascii_lower(c));
       }
       return out;
-    }
-    case Canon::port: {
-      if (!all_of(value, url_detail::is_ascii_digit)) fail(what, value, "invalid port: not a number");
-      std::uint32_t port = 0;
-      for (char c : value) {
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) fail(what, value, "invalid port: above 65535");
-      }
-      return std::to_string(port);
     }
     case Canon::path: {
       // Text without escapes, dots or backslashes is already a canonical path.

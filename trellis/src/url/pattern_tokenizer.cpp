@@ -23,7 +23,8 @@ class Tokenizer {
       : in_(input), policy_(policy), what_(what), out_(out) {}
 
   void run() {
-    out_.clear();
+    // At most one token per byte, plus the end token.
+    out_.resize(in_.size() + 1);
     while (index_ < in_.size()) {
       char c = in_[index_];
       switch (c) {
@@ -63,12 +64,20 @@ class Tokenizer {
         }
       }
     }
-    out_.push_back(Token{TokenType::end, in_.size(), std::string_view()});
+    out_[count_++] = Token{std::string_view(), in_.size(), TokenType::end, 0};
+    out_.resize(count_);
   }
 
  private:
   void add(TokenType type, std::size_t next, std::size_t value_pos, std::size_t value_len) {
-    out_.push_back(Token{type, index_, in_.substr(value_pos, value_len)});
+    std::string_view value = in_.substr(value_pos, value_len);
+    char literal = 0;
+    if ((type == TokenType::character || type == TokenType::escaped_char ||
+         type == TokenType::invalid_char) &&
+        value.size() == 1) {
+      literal = value[0];
+    }
+    out_[count_++] = Token{value, index_, type, literal};
     index_ = next;
   }
 
@@ -163,6 +172,7 @@ class Tokenizer {
   std::string_view what_;
   std::vector<Token>& out_;
   std::size_t index_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace

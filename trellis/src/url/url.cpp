@@ -16,14 +16,6 @@ using url_detail::is_ascii_digit;
 
 namespace {
 
-struct SchemeInfo {
-  std::string_view name;
-  std::optional<std::uint16_t> port;
-};
-constexpr SchemeInfo kSpecialSchemes[] = {
-    {"ftp", 21}, {"file", std::nullopt}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
-};
-
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -122,8 +114,7 @@ class Machine {
     override_path_ = override_path;
     const auto end = static_cast<std::ptrdiff_t>(in_.size());
     for (ptr_ = 0;; ++ptr_) {
-      auto outcome = step(at(ptr_));
-      if (!outcome) return outcome;
+      if (!step(at(ptr_))) return err(std::move(error_));
       if (ptr_ >= end) break;
     }
     return Unit{};
@@ -166,9 +157,28 @@ class Machine {
     }
   }
 
-  Result<Unit> failure(std::string message) { return err(std::move(message)); }
+  bool failure(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  bool failure(Result<std::string>&& failed) { return failure(std::move(failed).error().message); }
 
-  Result<Unit> step(int c) {
+  // The end of the run of bytes from the pointer on that `ordinary` accepts; the states append
+  // such runs at once instead of byte by byte.
+  template <class Pred>
+  std::size_t run_end(Pred ordinary) const {
+    auto i = static_cast<std::size_t>(ptr_);
+    while (i < in_.size() && ordinary(static_cast<unsigned char>(in_[i]))) ++i;
+    return i;
+  }
+  // Appends the run [pointer, end) to `out` and leaves the pointer on its last byte.
+  void take_run(std::string& out, std::size_t end) {
+    auto start = static_cast<std::size_t>(ptr_);
+    out.append(in_.substr(start, end - start));
+    ptr_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+
+  bool step(int c) {
     switch (state_) {
       case State::scheme_start:
         if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
@@ -331,7 +341,10 @@ class Machine {
           buffer_.clear();
           state_ = State::host;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          bool sp = special();
+          take_run(buffer_, run_end([sp](unsigned char b) {
+                     return b != '@' && b != '/' && b != '?' && b != '#' && !(sp && b == '\\');
+                   }));
         }
         break;
 
@@ -339,7 +352,7 @@ class Machine {
         if (c == ':' && !inside_brackets_) {
           if (buffer_.empty()) return failure("empty host in \"" + std::string(in_) + "\"");
           auto host = url_detail::parse_host(buffer_, !special());
-          if (!host) return Err{std::move(host).error()};
+          if (!host) return failure(std::move(host));
           url.host = std::move(host).value();
           buffer_.clear();
           state_ = State::port;
@@ -349,14 +362,19 @@ class Machine {
             return failure("empty host in \"" + std::string(in_) + "\"");
           }
           auto host = url_detail::parse_host(buffer_, !special());
-          if (!host) return Err{std::move(host).error()};
+          if (!host) return failure(std::move(host));
           url.host = std::move(host).value();
           buffer_.clear();
           state_ = State::path_start;
-        } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets_ = c == '[';
           buffer_.push_back(static_cast<char>(c));
+        } else {
+          bool sp = special();
+          take_run(buffer_, run_end([sp](unsigned char b) {
+                     return b != ':' && b != '/' && b != '?' && b != '#' && b != '[' && b != ']' &&
+                            !(sp && b == '\\');
+                   }));
         }
         break;
 
@@ -447,7 +465,7 @@ class Machine {
             state_ = State::path_start;
           } else {
             auto host = url_detail::parse_host(buffer_, false);
-            if (!host) return Err{std::move(host).error()};
+            if (!host) return failure(std::move(host));
             url.host = host.value() == "localhost" ? std::string() : std::move(host).value();
             buffer_.clear();
             state_ = State::path_start;
@@ -496,8 +514,14 @@ class Machine {
             url.fragment = std::string();
             state_ = State::fragment;
           }
-        } else {
+        } else if (url_detail::needs_encoding(EncodeSet::path, static_cast<unsigned char>(c))) {
           append_byte(buffer_, c, EncodeSet::path);
+        } else {
+          bool sp = special(), plain_path = override_path_;
+          take_run(buffer_, run_end([sp, plain_path](unsigned char b) {
+                     return !url_detail::needs_encoding(EncodeSet::path, b) && b != '/' &&
+                            !(sp && b == '\\') && (plain_path || (b != '?' && b != '#'));
+                   }));
         }
         break;
 
@@ -523,15 +547,22 @@ class Machine {
             state_ = State::fragment;
           }
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          take_run(buffer_, run_end([](unsigned char b) { return b != '#'; }));
         }
         break;
 
       case State::fragment:
-        if (c != kEof) append_byte(*url.fragment, c, EncodeSet::fragment);
+        if (c == kEof) break;
+        if (url_detail::needs_encoding(EncodeSet::fragment, static_cast<unsigned char>(c))) {
+          append_byte(*url.fragment, c, EncodeSet::fragment);
+        } else {
+          take_run(*url.fragment, run_end([](unsigned char b) {
+                     return !url_detail::needs_encoding(EncodeSet::fragment, b);
+                   }));
+        }
         break;
     }
-    return Unit{};
+    return true;
   }
 
   std::string_view in_;
@@ -544,6 +575,7 @@ class Machine {
   bool password_token_seen_ = false;
   bool override_path_ = false;
   bool special_ = false;
+  std::string error_;
 };
 
 std::string serialize_path(const Record& r) {
@@ -558,16 +590,25 @@ std::string serialize_path(const Record& r) {
 
 }  // namespace
 
-bool is_special_scheme(std::string_view scheme) {
-  for (const auto& s : kSpecialSchemes) {
-    if (s.name == scheme) return true;
-  }
-  return false;
-}
+bool is_special_scheme(std::string_view scheme) { return default_port(scheme) || scheme == "file"; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  for (const auto& s : kSpecialSchemes) {
-    if (s.name == scheme) return s.port;
+  switch (scheme.size()) {
+    case 2:
+      if (scheme == "ws") return 80;
+      break;
+    case 3:
+      if (scheme == "ftp") return 21;
+      if (scheme == "wss") return 443;
+      break;
+    case 4:
+      if (scheme == "http") return 80;
+      break;
+    case 5:
+      if (scheme == "https") return 443;
+      break;
+    default:
+      break;
   }
   return std::nullopt;
 }

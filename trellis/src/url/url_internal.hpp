@@ -50,6 +50,14 @@ std::string to_valid_utf8(std::string_view in);
 // opaque host's text) or says why `input` is not a host.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
+// Whether `c` is a lower-case ASCII letter, a digit, '-' or '.': a domain made only of these
+// needs no decoding, mapping or code point checks.
+inline bool is_plain_domain_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+// The host parser for a non-empty domain whose every byte is_plain_domain_char.
+Result<std::string> parse_plain_domain(std::string_view input);
+
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_hex(unsigned char c) {

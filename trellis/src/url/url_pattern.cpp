@@ -3,6 +3,7 @@
 // a set-of-positions simulation of the part list, linear in the parts and quadratic at worst in
 // the value's length, so no pattern can make a match take exponential time.
 #include <algorithm>
+#include <array>
 
 #include "url_internal.hpp"
 #include "url_pattern_internal.hpp"
@@ -24,8 +25,8 @@ bool any_set(const PositionSet& s) {
 
 class Simulation {
  public:
-  Simulation(const Component& component, std::string_view value)
-      : c_(component), s_(value), n_(value.size()) {}
+  Simulation(const GeneralParts& parts, std::string_view value)
+      : c_(parts), s_(value), n_(value.size()) {}
 
   bool run() {
     PositionSet at(n_ + 1, 0);
@@ -134,23 +135,20 @@ class Simulation {
     return in;
   }
 
-  const Component& c_;
+  const GeneralParts& c_;
   std::string_view s_;
   std::size_t n_;
   std::size_t spent_ = 0;
 };
 
-bool has_pattern_syntax(std::string_view input) {
-  for (char c : input) {
-    switch (c) {
-      case '{': case '}': case '(': case ')': case '*': case ':': case '?': case '+': case '\\':
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
+// 1: pattern syntax; 2: a non-ASCII byte, after which the text needs a closer look.
+constexpr std::array<std::uint8_t, 256> make_scan_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (char c : std::string_view("{}()*:?+\\")) table[static_cast<unsigned char>(c)] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+  return table;
 }
+constexpr auto kScan = make_scan_table();
 
 }  // namespace
 
@@ -161,17 +159,16 @@ bool Component::matches(std::string_view value) const {
     case Shape::exact:
       return value == text;
     case Shape::head:
-      return value.starts_with(text) || (head_optional && value == head_fixed);
+      return value.starts_with(text) ||
+             (head_optional && value == std::string_view(text).substr(0, head_fixed));
     case Shape::general:
-      return Simulation(*this, value).run();
+      return Simulation(*general, value).run();
   }
   return false;
 }
 
-Component build_component(std::vector<Part> parts, const Options& options, std::string_view what) {
-  Component c;
-  c.delimiter = options.delimiter;
-
+void build_component(Component& c, std::vector<Part> parts, const Options& options,
+                     std::string_view what) {
   std::size_t fixed_run = 0;
   while (fixed_run < parts.size() && parts[fixed_run].type == PartType::fixed_text &&
          parts[fixed_run].modifier == Modifier::none) {
@@ -185,24 +182,26 @@ Component build_component(std::vector<Part> parts, const Options& options, std::
   if (fixed_run == parts.size()) {
     c.shape = Component::Shape::exact;
     c.text = fixed_head();
-    return c;
+    return;
   }
   if (fixed_run + 1 == parts.size() && parts.back().type == PartType::full_wildcard &&
       parts.back().suffix.empty()) {
     const Part& last = parts.back();
     if (fixed_run == 0 && last.prefix.empty()) {
       c.shape = Component::Shape::any;
-      return c;
+      return;
     }
     c.shape = Component::Shape::head;
-    c.head_fixed = fixed_head();
-    c.text = c.head_fixed + last.prefix;
+    c.text = fixed_head();
+    c.head_fixed = c.text.size();
+    c.text += last.prefix;
     c.head_optional = last.modifier == Modifier::optional || last.modifier == Modifier::zero_or_more;
-    return c;
+    return;
   }
 
-  c.shape = Component::Shape::general;
-  c.elements.reserve(parts.size());
+  auto general = std::make_shared<GeneralParts>();
+  general->delimiter = options.delimiter;
+  general->elements.reserve(parts.size());
   for (Part& part : parts) {
     Element e{Inner::fixed, part.modifier, {}, {}, 0};
     switch (part.type) {
@@ -218,36 +217,69 @@ Component build_component(std::vector<Part> parts, const Options& options, std::
       case PartType::regexp:
         e.inner = Inner::regexp;
         try {
-          c.regexps.emplace_back("(?:" + part.value + ")", std::regex::ECMAScript);
+          general->regexps.emplace_back("(?:" + part.value + ")", std::regex::ECMAScript);
         } catch (const std::regex_error& error) {
           throw PatternError(std::string(what) + " pattern: the regexp group (" + part.value +
                              ") does not compile: " + error.what());
         }
-        e.regexp = static_cast<std::uint32_t>(c.regexps.size() - 1);
+        e.regexp = static_cast<std::uint32_t>(general->regexps.size() - 1);
         break;
     }
     if (part.type != PartType::fixed_text) {
       e.prefix = std::move(part.prefix);
       e.suffix = std::move(part.suffix);
     }
-    c.elements.push_back(std::move(e));
+    general->elements.push_back(std::move(e));
   }
-  return c;
+  c.shape = Component::Shape::general;
+  c.general = std::move(general);
 }
 
-Component compile_component(std::string_view input, const Options& options, Canon canon,
-                            std::string_view what) {
-  if (input == "*") return Component{};
-  if (!has_pattern_syntax(input)) {
-    Component c;
-    c.shape = Component::Shape::exact;
-    c.text = canonicalize(canon, input, what);
-    return c;
+void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
+                       std::string_view what) {
+  if (input == "*") {
+    out.shape = Component::Shape::any;
+    return;
   }
-  return build_component(parse_pattern(input, options, canon, what), options, what);
+  // Where the syntax ends: a component without any is fixed text, and one whose only syntax is
+  // a trailing "*" or "**" is a fixed head.
+  const std::size_t n = input.size();
+  std::size_t syntax = 0;
+  while (syntax < n && kScan[static_cast<unsigned char>(input[syntax])] == 0) ++syntax;
+  if (syntax < n && kScan[static_cast<unsigned char>(input[syntax])] == 2) {
+    if (!url_detail::is_valid_utf8(input)) {
+      std::string repaired = url_detail::to_valid_utf8(input);
+      compile_component(out, repaired, options, canon, what);
+      return;
+    }
+    while (syntax < n && kScan[static_cast<unsigned char>(input[syntax])] != 1) ++syntax;
+  }
+  if (syntax == input.size()) {
+    out.shape = Component::Shape::exact;
+    out.text = canonicalize(canon, input, what);
+    return;
+  }
+  std::string_view rest = input.substr(syntax);
+  if (syntax > 0 && (rest == "*" || rest == "**")) {
+    std::string_view fixed = input.substr(0, syntax);
+    if (options.prefix != 0 && fixed.back() == options.prefix) {
+      // "/foo/*": the fixed "/foo", then a wildcard with the prefix "/", repeatable for "**".
+      out.text = canonicalize(canon, fixed.substr(0, fixed.size() - 1), what);
+      out.head_fixed = out.text.size();
+      out.text += canonicalize(canon, fixed.substr(fixed.size() - 1), what);
+      out.head_optional = rest.size() == 2;
+    } else {
+      out.text = canonicalize(canon, fixed, what);
+      out.head_fixed = out.text.size();
+    }
+    out.shape = Component::Shape::head;
+    return;
+  }
+  build_component(out, parse_pattern(input, options, canon, what), options, what);
 }
 
 bool matches_special_scheme(const Component& protocol) {
+  if (protocol.shape == Component::Shape::exact) return is_special_scheme(protocol.text);
   for (std::string_view scheme : kSpecialSchemes) {
     if (protocol.matches(scheme)) return true;
   }
@@ -272,9 +304,10 @@ bool is_ipv6_pattern(std::string_view hostname) {
 
 // The default port of `protocol` when it names a special scheme in any case.
 std::optional<std::uint16_t> default_port_of(std::string_view protocol) {
-  std::string lower(protocol);
-  for (char& c : lower) c = url_detail::ascii_lower(c);
-  return default_port(lower);
+  char lower[8];
+  if (protocol.size() > sizeof lower) return std::nullopt;
+  for (std::size_t i = 0; i < protocol.size(); ++i) lower[i] = url_detail::ascii_lower(protocol[i]);
+  return default_port(std::string_view(lower, protocol.size()));
 }
 
 std::string_view or_wildcard(const std::optional<std::string>& component) {
@@ -303,23 +336,9 @@ UrlPattern UrlPattern::compile(std::string_view constructor_string) {
 }
 
 UrlPattern UrlPattern::compile(const UrlPatternInit& raw) {
-  // Text that is not valid UTF-8 is read with replacement characters, as URLs are.
-  UrlPatternInit repaired;
+  // Text that is not valid UTF-8 is read with replacement characters, as URLs are; each
+  // component compiler repairs its own text.
   const UrlPatternInit* init = &raw;
-  auto needs_repair = [](const std::optional<std::string>& s) {
-    return s && !url_detail::is_valid_utf8(*s);
-  };
-  if (needs_repair(raw.protocol) || needs_repair(raw.username) || needs_repair(raw.password) ||
-      needs_repair(raw.hostname) || needs_repair(raw.port) || needs_repair(raw.pathname) ||
-      needs_repair(raw.search) || needs_repair(raw.hash)) {
-    repaired = raw;
-    for (auto* s : {&repaired.protocol, &repaired.username, &repaired.password, &repaired.hostname,
-                    &repaired.port, &repaired.pathname, &repaired.search, &repaired.hash}) {
-      if (*s) *s = url_detail::to_valid_utf8(**s);
-    }
-    init = &repaired;
-  }
-
   std::string_view protocol = or_wildcard(init->protocol);
   if (init->protocol && protocol.ends_with(':')) protocol.remove_suffix(1);
   std::string_view search = or_wildcard(init->search);
@@ -330,37 +349,42 @@ UrlPattern UrlPattern::compile(const UrlPatternInit& raw) {
   std::string_view port = or_wildcard(init->port);
 
   // An explicit default port is no port: "https://h:443" is "https://h".
-  if (auto fallback = default_port_of(protocol);
-      fallback && !port.empty() && port.size() <= 5 &&
-      port.find_first_not_of("0123456789") == std::string_view::npos &&
-      std::stoul(std::string(port)) == *fallback) {
-    port = std::string_view();
+  if (!port.empty() && port.size() <= 5) {
+    if (auto fallback = default_port_of(protocol)) {
+      unsigned value = 0;
+      bool digits = true;
+      for (char ch : port) {
+        digits = digits && url_detail::is_ascii_digit(static_cast<unsigned char>(ch));
+        value = value * 10 + static_cast<unsigned>(ch - '0');
+      }
+      if (digits && value == *fallback) port = std::string_view();
+    }
   }
 
   auto compiled = std::make_unique<Compiled>();
-  compiled->protocol = compile_component(protocol, Options{}, Canon::protocol, "protocol");
+  compile_component(compiled->protocol, protocol, Options{}, Canon::protocol, "protocol");
   // Fixed text in the other components takes the form that URLs of the schemes this protocol
   // admits have: a pattern that may match special URLs canonicalises like a special URL.
   bool special = url_pattern_detail::matches_special_scheme(compiled->protocol);
-  compiled->username =
-      compile_component(or_wildcard(init->username), Options{}, Canon::userinfo, "username");
-  compiled->password =
-      compile_component(or_wildcard(init->password), Options{}, Canon::userinfo, "password");
+  compile_component(compiled->username, or_wildcard(init->username), Options{}, Canon::userinfo,
+                    "username");
+  compile_component(compiled->password, or_wildcard(init->password), Options{}, Canon::userinfo,
+                    "password");
   Canon host_canon = is_ipv6_pattern(hostname) ? Canon::ipv6_host
                      : special                 ? Canon::domain
                                                : Canon::opaque_host;
-  compiled->hostname = compile_component(hostname, Options{'.', 0}, host_canon, "hostname");
-  compiled->port = compile_component(port, Options{}, Canon::port, "port");
+  compile_component(compiled->hostname, hostname, Options{'.', 0}, host_canon, "hostname");
+  compile_component(compiled->port, port, Options{}, Canon::port, "port");
   if (special) {
-    compiled->pathname =
-        compile_component(or_wildcard(init->pathname), Options{'/', '/'}, Canon::path, "pathname");
+    compile_component(compiled->pathname, or_wildcard(init->pathname), Options{'/', '/'},
+                      Canon::path, "pathname");
   } else {
-    compiled->pathname =
-        compile_component(or_wildcard(init->pathname), Options{}, Canon::opaque_path, "pathname");
+    compile_component(compiled->pathname, or_wildcard(init->pathname), Options{},
+                      Canon::opaque_path, "pathname");
   }
-  compiled->search = compile_component(search, Options{},
-                                       special ? Canon::special_query : Canon::query, "search");
-  compiled->hash = compile_component(hash, Options{}, Canon::fragment, "hash");
+  compile_component(compiled->search, search, Options{},
+                    special ? Canon::special_query : Canon::query, "search");
+  compile_component(compiled->hash, hash, Options{}, Canon::fragment, "hash");
   return UrlPattern(std::move(compiled));
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -28,9 +30,12 @@ enum class TokenType : std::uint8_t {
 };
 
 struct Token {
-  TokenType type;
-  std::size_t index;       // byte offset in the input
   std::string_view value;  // the name without ':', the regexp without parens, the escaped char
+  std::size_t index;       // byte offset in the input
+  TokenType type;
+  // The one ASCII character that a char, escaped-char or invalid-char token stands for (what the
+  // constructor-string parser looks for), else 0.
+  char literal;
 };
 
 enum class TokenizePolicy : std::uint8_t { strict, lenient };
@@ -39,6 +44,14 @@ enum class TokenizePolicy : std::uint8_t { strict, lenient };
 // `what` (the component) for a malformed name, regexp group or trailing backslash.
 void tokenize(std::string_view input, TokenizePolicy policy, std::string_view what,
               std::vector<Token>& out);
+
+// ---- constructor strings ----
+
+// The constructor-string state machine over the whole (valid UTF-8) input.
+UrlPatternInit parse_constructor_string_fully(std::string_view input);
+// The same split for the common plain form "scheme://host[:port][/path]", found without
+// tokenizing, into `init` (which starts empty); false when the text is not of that form.
+bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init);
 
 // ---- parts ----
 
@@ -92,31 +105,37 @@ struct Element {
   std::uint32_t regexp = 0;  // index into Component::regexps
 };
 
+// The part list of a component that no simple shape describes, shared (read-only) by copies.
+struct GeneralParts {
+  std::vector<Element> elements;
+  std::vector<std::regex> regexps;
+  char delimiter = 0;
+};
+
 struct Component {
   enum class Shape : std::uint8_t {
-    any,        // matches every value
-    exact,      // value == text
-    head,       // value starts with text, or (when head_optional) equals head_fixed
+    any,    // matches every value
+    exact,  // value == text
+    head,   // value starts with text, or (head_optional) equals its first head_fixed bytes
     general,
   };
   Shape shape = Shape::any;
   bool head_optional = false;
+  std::size_t head_fixed = 0;
   std::string text;
-  std::string head_fixed;
-  char delimiter = 0;
-  std::vector<Element> elements;
-  std::vector<std::regex> regexps;
+  std::shared_ptr<const GeneralParts> general;
 
   bool matches(std::string_view value) const;
 };
 
-// Builds the matcher of a part list. Throws PatternError naming `what` when a regexp group does
-// not compile.
-Component build_component(std::vector<Part> parts, const Options& options, std::string_view what);
+// Builds the matcher of a part list into `out`. Throws PatternError naming `what` when a regexp
+// group does not compile.
+void build_component(Component& out, std::vector<Part> parts, const Options& options,
+                     std::string_view what);
 
-// Parses and compiles one component pattern.
-Component compile_component(std::string_view input, const Options& options, Canon canon,
-                            std::string_view what);
+// Parses and compiles one component pattern into `out`.
+void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
+                       std::string_view what);
 
 // Whether the compiled protocol component accepts one of the special schemes.
 bool matches_special_scheme(const Component& protocol);

@@ -1,0 +1,56 @@
+// The local page of the X tests: reports what it sees through the test application's
+// test_report command, which prints it on the application's standard output.
+'use strict';
+
+const api = window.__TRELLIS__;
+const params = new URLSearchParams(location.search);
+
+function report(name, value) {
+  return api.core.invoke('test_report', { name, value });
+}
+
+// The outcome of a call, as data: {ok, value}.
+function settle(promise) {
+  return promise.then(
+    (value) => ({ ok: true, value }),
+    (error) => ({ ok: false, value: error instanceof Error ? 'Error: ' + error.message : error }),
+  );
+}
+
+// Runs a call the test driver sends (through the test application) and reports its outcome.
+window.testCall = (tag, cmd, args, options) =>
+  settle(api.core.invoke(cmd, args, options)).then((outcome) => report('call:' + tag, outcome));
+
+document.addEventListener('mousedown', (event) => {
+  report('mousedown', { x: event.clientX, y: event.clientY, button: event.button,
+                        detail: event.detail, target: event.target.id || event.target.tagName });
+});
+
+window.addEventListener('message', (event) => {
+  if (event.data && typeof event.data.name === 'string') {
+    report('remote:' + event.data.name, { from: event.origin, outcome: event.data.outcome });
+  }
+});
+
+async function start() {
+  const current = api.window.getCurrentWindow();
+  await current.onResized((event) => report('resized', event.payload));
+  await report('loaded', {
+    href: location.href,
+    origin: location.origin,
+    label: current.label,
+    internals: typeof window.__TRELLIS_INTERNALS__,
+    rawSend: typeof window.__trellis_ipc_send,
+    opener: typeof api.opener,
+  });
+  const port = params.get('port');
+  if (port) {
+    for (const path of ['remote.html', 'granted/remote.html']) {
+      const frame = document.createElement('iframe');
+      frame.src = 'http://127.0.0.1:' + port + '/' + path;
+      document.getElementById('frames').appendChild(frame);
+    }
+  }
+}
+
+start().catch((error) => report('failed', String(error)));

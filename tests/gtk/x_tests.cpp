@@ -1,0 +1,313 @@
+// Tests of the real window under Xvfb with openbox (1920 × 1080): what the X server reports of
+// the window, window requests and their events, caption drags and edge resizes with real pointer
+// input, and which pages the command bridge admits.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "x_harness.hpp"
+
+namespace {
+
+using trellis::Json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace xtest;
+
+// A 1280 × 820 window centred on the 1920 × 1080 screen.
+constexpr Geometry kStart{320, 130, 1280, 820};
+
+Json admitted(const Json& value) { return Json{{"ok", true}, {"value", value}}; }
+Json refused(const std::string& text) { return Json{{"ok", false}, {"value", text}}; }
+std::string acl_refusal(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
+
+void expect_geometry(const std::optional<Geometry>& seen, const Geometry& want) {
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->x, want.x);
+  EXPECT_EQ(seen->y, want.y);
+  EXPECT_EQ(seen->width, want.width);
+  EXPECT_EQ(seen->height, want.height);
+}
+
+std::optional<Geometry> wait_for(unsigned long window, const Geometry& want) {
+  return wait_geometry(window, [want](const Geometry& g) {
+    return g.x == want.x && g.y == want.y && g.width == want.width && g.height == want.height;
+  });
+}
+
+std::optional<Geometry> wait_started(unsigned long window) { return wait_for(window, kStart); }
+
+// --- The window as the X server sees it -----------------------------------------------------
+
+TEST(Window, IsFramelessCentredAndSizedWithItsMinimumHint) {
+  TestApp app;
+  expect_geometry(wait_started(app.window()), kStart);
+  EXPECT_THAT(property(app.window(), "WM_NORMAL_HINTS"),
+              HasSubstr("program specified minimum size: 960 by 640"));
+  const auto motif = cardinals(app.window(), "_MOTIF_WM_HINTS");
+  ASSERT_GE(motif.size(), 3u);
+  EXPECT_NE(motif[0] & 2u, 0u) << "the decorations field is in use";
+  EXPECT_EQ(motif[2], 0u) << "no decorations";
+  EXPECT_THAT(property(app.window(), "_NET_FRAME_EXTENTS"), HasSubstr("0, 0, 0, 0"));
+}
+
+TEST(Window, CarriesTheTitleAndTheDefaultIcon) {
+  TestApp app;
+  EXPECT_THAT(property(app.window(), "_NET_WM_NAME"), HasSubstr("\"Trellis X test\""));
+  const auto icon = cardinals(app.window(), "_NET_WM_ICON");
+  ASSERT_GE(icon.size(), 2u + 32u * 32u);
+  EXPECT_EQ(icon[0], 32u);
+  EXPECT_EQ(icon[1], 32u);
+  // ARGB of pixel (x, y) of the test icon: opaque, red 8x, green 8y, blue 0x40.
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{31, 31}}) {
+    const unsigned long want = 0xff000000ul | (8ul * x) << 16 | (8ul * y) << 8 | 0x40ul;
+    EXPECT_EQ(icon[2 + size_t(y) * 32 + size_t(x)], want) << "pixel " << x << "," << y;
+  }
+}
+
+TEST(Window, IsShownAndFocused) {
+  TestApp app;
+  EXPECT_THAT(capture("xwininfo -id " + std::to_string(app.window())), HasSubstr("IsViewable"));
+  const std::string active = capture("xprop -root _NET_ACTIVE_WINDOW");
+  const auto hash = active.find('#');
+  ASSERT_NE(hash, std::string::npos) << active;
+  EXPECT_EQ(std::strtoul(active.c_str() + hash + 1, nullptr, 16), app.window());
+}
+
+TEST(Window, PageComesFromTheApplicationOriginWithTheApiAndNoRawTransport) {
+  TestApp app;
+  // The harness waited for this report already; the test application prints it once.
+  const auto lines = app.process().lines();
+  std::optional<Json> loaded;
+  for (const auto& line : lines) {
+    if (line.rfind("report loaded ", 0) == 0) loaded = Json::parse(line.substr(14));
+  }
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["href"], "trellis://localhost/index.html");
+  EXPECT_EQ((*loaded)["origin"], "trellis://localhost");
+  EXPECT_EQ((*loaded)["label"], "main");
+  EXPECT_EQ((*loaded)["internals"], "object");
+  EXPECT_EQ((*loaded)["opener"], "object");
+  EXPECT_EQ((*loaded)["rawSend"], "undefined") << "the page reaches the bridge only via invoke";
+}
+
+// --- Window requests and the events they cause ----------------------------------------------
+
+TEST(WindowRequests, MaximizeAndUnmaximizeFromThePageWithResizeEvents) {
+  TestApp app;
+  wait_started(app.window());
+  EXPECT_EQ(app.call_from_page("plugin:window|maximize", Json::object()), admitted(nullptr));
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", true));
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_HORZ", true));
+  expect_geometry(wait_for(app.window(), {0, 0, 1920, 1080}), {0, 0, 1920, 1080});
+  EXPECT_EQ(app.report("resized"), (Json{{"width", 1920}, {"height", 1080}}));
+  EXPECT_EQ(app.call_from_page("plugin:window|is_maximized", Json::object()), admitted(true));
+
+  EXPECT_EQ(app.call_from_page("plugin:window|unmaximize", Json::object()), admitted(nullptr));
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", false));
+  expect_geometry(wait_started(app.window()), kStart);
+  EXPECT_EQ(app.report("resized"), (Json{{"width", 1280}, {"height", 820}}));
+  EXPECT_EQ(app.call_from_page("plugin:window|is_maximized", Json::object()), admitted(false));
+}
+
+TEST(WindowRequests, MinimizeHidesTheWindow) {
+  TestApp app;
+  wait_started(app.window());
+  EXPECT_EQ(app.call_from_page("plugin:window|minimize", Json::object()), admitted(nullptr));
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_HIDDEN", true));
+}
+
+TEST(WindowRequests, NativeRequestsActOnTheWindowBeforeTheyReturn) {
+  TestApp app;
+  wait_started(app.window());
+  app.process().send("op maximize");
+  EXPECT_EQ(app.process().wait_line("op maximize"), "op maximize ok");
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_HORZ", true));
+  app.process().send("op unmaximize");
+  EXPECT_EQ(app.process().wait_line("op unmaximize"), "op unmaximize ok");
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_HORZ", false));
+  // Without a press under way a drag request is dropped: nothing moves.
+  app.process().send("op start_dragging");
+  EXPECT_EQ(app.process().wait_line("op start_dragging"), "op start_dragging ok");
+  pointer_move(900, 600);
+  pointer_move(1000, 700);
+  expect_geometry(wait_started(app.window()), kStart);
+}
+
+TEST(WindowRequests, CloseEndsTheApplicationWithCodeZero) {
+  TestApp app;
+  app.process().send("eval window.__TRELLIS__.window.getCurrentWindow().close()");
+  EXPECT_EQ(app.process().wait_exit(10s), 0);
+  EXPECT_TRUE(app.process().wait_line("exit", 1s).has_value()) << "the exit event was delivered";
+}
+
+// --- Caption drags from the page's drag region ----------------------------------------------
+
+// The test page's drag region is its top 40 pixels; a child element covers x 300..500 in it.
+constexpr int kRegionY = 20;
+
+TEST(Dragging, PressAndMoveOnTheDragRegionMovesTheWindow) {
+  TestApp app;
+  wait_started(app.window());
+  pointer_drag(kStart.x + 100, kStart.y + kRegionY, kStart.x + 250, kStart.y + kRegionY + 90);
+  expect_geometry(wait_for(app.window(), {kStart.x + 150, kStart.y + 90, 1280, 820}),
+                  {kStart.x + 150, kStart.y + 90, 1280, 820});
+  EXPECT_FALSE(app.report("mousedown", 500ms)) << "the drag region keeps its press from the page";
+}
+
+TEST(Dragging, QuickClickStartsNoDragThatWouldFollowThePointer) {
+  TestApp app;
+  wait_started(app.window());
+  pointer_move(kStart.x + 100, kStart.y + kRegionY);
+  capture("xdotool click 1");  // held for well under a millisecond
+  std::this_thread::sleep_for(300ms);
+  pointer_move(kStart.x + 400, kStart.y + 400);
+  pointer_move(kStart.x + 600, kStart.y + 500);
+  expect_geometry(geometry(app.window()), kStart);
+  // The next click is the page's, not swallowed by a move that never ended.
+  pointer_move(kStart.x + 600, kStart.y + 500);
+  capture("xdotool click 1");
+  const auto press = app.report("mousedown");
+  ASSERT_TRUE(press);
+  EXPECT_EQ((*press)["x"], 600);
+  EXPECT_EQ((*press)["y"], 500);
+}
+
+TEST(Dragging, DoublePressOnTheDragRegionTogglesMaximize) {
+  TestApp app;
+  wait_started(app.window());
+  pointer_move(kStart.x + 100, kStart.y + kRegionY);
+  capture("xdotool click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", true));
+  // A person pauses before the next double press; sooner, it would count as presses 3 and 4.
+  std::this_thread::sleep_for(800ms);
+  pointer_move(100, kRegionY);
+  capture("xdotool click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", false));
+  expect_geometry(wait_started(app.window()), kStart);
+}
+
+TEST(Dragging, PressOnAChildOfTheDragRegionIsThePagesOwn) {
+  TestApp app;
+  wait_started(app.window());
+  pointer_drag(kStart.x + 400, kStart.y + kRegionY, kStart.x + 550, kStart.y + kRegionY + 90);
+  const auto press = app.report("mousedown");
+  ASSERT_TRUE(press);
+  EXPECT_EQ((*press)["target"], "barChild");
+  expect_geometry(geometry(app.window()), kStart);
+}
+
+// --- Resizing a frameless window by its edges -----------------------------------------------
+
+struct EdgeCase {
+  const char* name;
+  int from_x, from_y;  // where the press lands, relative to the window
+  int dx, dy;          // how far the pointer moves while held
+  Geometry want;
+};
+
+class Resizing : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(Resizing, DragFromTheBandResizesTheWindow) {
+  const EdgeCase& c = GetParam();
+  TestApp app;
+  wait_started(app.window());
+  const int x = kStart.x + c.from_x;
+  const int y = kStart.y + c.from_y;
+  pointer_drag(x, y, x + c.dx, y + c.dy);
+  expect_geometry(wait_for(app.window(), c.want), c.want);
+  if (c.want.width != kStart.width || c.want.height != kStart.height) {
+    const auto resized = app.report("resized");
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(*resized, (Json{{"width", c.want.width}, {"height", c.want.height}}));
+  }
+  EXPECT_FALSE(app.report("mousedown", 300ms)) << "a press in the band never reaches the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Resizing,
+    ::testing::Values(
+        EdgeCase{"right", 1276, 410, 100, 0, {320, 130, 1380, 820}},
+        EdgeCase{"bottom", 640, 816, 0, 80, {320, 130, 1280, 900}},
+        EdgeCase{"bottom_right", 1277, 817, 60, 50, {320, 130, 1340, 870}},
+        EdgeCase{"left", 3, 410, -100, 0, {220, 130, 1380, 820}},
+        // The top band lies over the page's drag region: the edge wins.
+        EdgeCase{"top", 640, 2, 0, -60, {320, 70, 1280, 880}},
+        EdgeCase{"top_left", 1, 1, -40, -30, {280, 100, 1320, 850}},
+        EdgeCase{"clamped_to_the_minimum", 1276, 410, -500, 0, {320, 130, 960, 820}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ResizeBand, PressJustInsideTheBandGoesToThePage) {
+  TestApp app;
+  wait_started(app.window());
+  pointer_drag(kStart.x + 1268, kStart.y + 410, kStart.x + 1368, kStart.y + 410);
+  const auto press = app.report("mousedown");
+  ASSERT_TRUE(press);
+  EXPECT_EQ((*press)["x"], 1268);
+  expect_geometry(geometry(app.window()), kStart);
+}
+
+// --- Which pages the command bridge admits ---------------------------------------------------
+
+class Origins : public ::testing::Test {
+ protected:
+  HttpServer server{TEST_PAGES "/remote"};
+  std::string remote_origin() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+};
+
+TEST_F(Origins, LocalPageIsAdmittedAndOtherOriginsAreRefusedWithTheRefusalText) {
+  TestApp app(server.port());
+  EXPECT_EQ(app.call_from_page("test_probe", Json::object()),
+            admitted(Json{{"probe", "answered"}}));
+
+  const auto api = app.report("remote:/remote.html:api");
+  ASSERT_TRUE(api) << "the remote page ran";
+  EXPECT_EQ((*api)["from"], remote_origin());
+  EXPECT_EQ((*api)["outcome"]["value"]["trellis"], "object");
+  EXPECT_EQ((*api)["outcome"]["value"]["rawSend"], "undefined");
+
+  const auto probe = app.report("remote:/remote.html:probe");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ((*probe)["outcome"], refused(acl_refusal("test_probe")));
+  const auto minimize = app.report("remote:/remote.html:minimize");
+  ASSERT_TRUE(minimize);
+  EXPECT_EQ((*minimize)["outcome"], refused(acl_refusal("plugin:window|minimize")));
+  EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));
+
+  // The grant names a path of the origin: the engine's frame URL carries it.
+  const auto granted = app.report("remote:/granted/remote.html:probe");
+  ASSERT_TRUE(granted);
+  EXPECT_EQ((*granted)["outcome"], admitted(Json{{"probe", "answered"}}));
+}
+
+TEST_F(Origins, ClaimsOfAnotherOriginInPayloadOrHeadersChangeNothing) {
+  TestApp app(server.port());
+  const auto forged = app.report("remote:/remote.html:forged");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ((*forged)["outcome"], refused(acl_refusal("test_probe")));
+  const auto granted = app.report("remote:/granted/remote.html:forged");
+  ASSERT_TRUE(granted);
+  EXPECT_EQ((*granted)["outcome"], admitted(Json{{"probe", "answered"}}));
+
+  // The local page claiming to be the remote one stays the local page.
+  const Json claim{{"origin", remote_origin()}, {"url", remote_origin() + "/remote.html"}};
+  const Json headers{{"headers", {{"Origin", remote_origin()}}}};
+  EXPECT_EQ(app.call_from_page("test_probe", claim, headers),
+            admitted(Json{{"probe", "answered"}}));
+}
+
+TEST_F(Origins, RemotePageCannotReplaceTheBridgeOrReachTheParents) {
+  TestApp app(server.port());
+  const auto replaced = app.report("remote:/remote.html:replaced");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ((*replaced)["outcome"]["value"]["replaced"], "refused");
+  EXPECT_EQ((*replaced)["outcome"]["value"]["again"], refused(acl_refusal("test_probe")));
+  const auto parent = app.report("remote:/remote.html:parent");
+  ASSERT_TRUE(parent);
+  EXPECT_EQ((*parent)["outcome"]["value"], "blocked");
+}
+
+}  // namespace
