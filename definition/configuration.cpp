@@ -22,14 +22,18 @@ trellis::WindowDefinition main_window() {
 }
 
 trellis::AppConfiguration configuration() {
-  trellis::WindowDefinition window = main_window();
-  trellis::Url dev_url = trellis::Url::parse(kDevUrl).unwrap();
+  // Identity first, then the window, then the development URL: the order the parts depend on.
+  std::string product_name(kProductName);
+  std::string version(kVersion);
+  std::string identifier(kIdentifier);
   std::vector<trellis::WindowDefinition> windows;
-  windows.push_back(std::move(window));
+  windows.reserve(1);
+  windows.push_back(main_window());
+  trellis::Url dev_url = trellis::Url::parse(kDevUrl).unwrap();
   return trellis::AppConfiguration{
-      .product_name = std::string(kProductName),
-      .version = std::string(kVersion),
-      .identifier = std::string(kIdentifier),
+      .product_name = std::move(product_name),
+      .version = std::move(version),
+      .identifier = std::move(identifier),
       .app =
           {
               .windows = std::move(windows),

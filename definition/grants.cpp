@@ -103,9 +103,8 @@ trellis::ResolvedGrant remote_grant(std::string_view origin_text) {
   return trellis::ResolvedGrant{.origin = std::move(origin), .window_patterns = std::move(windows)};
 }
 
-std::vector<trellis::ResolvedGrant> grant_list(const Group& group) {
-  const std::string service_root(kServiceOrigin);
-  const std::string service_any = service_root + "/*";
+std::vector<trellis::ResolvedGrant> grant_list(const Group& group, std::string_view service_root,
+                                              std::string_view service_any) {
   const auto [local_before, development, local_after, service] = group.segments;
   std::vector<trellis::ResolvedGrant> list;
   list.reserve(static_cast<std::size_t>(local_before + 5 * development + local_after + 3 * service));
@@ -136,6 +135,7 @@ std::string command_key(std::string_view plugin, std::string_view command) {
 trellis::GrantTable grant_table() {
   // Built in the table's own (byte) order of keys, across the groups.
   std::vector<std::pair<std::string, const Group*>> keys;
+  keys.reserve(104);
   for (const Group& group : kGroups) {
     for (const KeyRow& row : group.keys) {
       for (std::string_view command : row.commands) {
@@ -145,9 +145,10 @@ trellis::GrantTable grant_table() {
   }
   std::sort(keys.begin(), keys.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::string service_any = std::string(kServiceOrigin) + "/*";
   trellis::GrantTable table;
   for (auto& [key, group] : keys) {
-    table.insert(std::move(key), grant_list(*group));
+    table.insert(std::move(key), grant_list(*group, kServiceOrigin, service_any));
   }
   return table;
 }

@@ -136,12 +136,20 @@ trellis::PermissionGroup default_set(Names members) {
       .identifier = std::string("default"), .description = std::string(), .members = texts(members)};
 }
 
-std::string hyphenated(std::string_view command) {
-  std::string out(command);
-  for (char& c : out) {
-    if (c == '_') c = '-';
-  }
+// `prefix` followed by `command` with its underscores turned into hyphens, at its exact length.
+std::string identifier(std::string_view prefix, std::string_view command) {
+  std::string out;
+  out.reserve(prefix.size() + command.size());
+  out.append(prefix);
+  for (char c : command) out.push_back(c == '_' ? '-' : c);
   return out;
+}
+
+std::vector<std::string> one_command(std::string_view command) {
+  std::vector<std::string> list;
+  list.reserve(1);
+  list.emplace_back(command);
+  return list;
 }
 
 void insert_permission(trellis::OrderedMap<trellis::AccessPermission>& permissions,
@@ -155,14 +163,12 @@ void insert_permission(trellis::OrderedMap<trellis::AccessPermission>& permissio
 void insert_rule_permissions(trellis::OrderedMap<trellis::AccessPermission>& permissions,
                              Names commands) {
   for (std::string_view command : commands) {
-    insert_permission(permissions,
-                      {.identifier = "allow-" + hyphenated(command),
-                       .allowed_commands = {std::string(command)}});
+    insert_permission(permissions, {.identifier = identifier("allow-", command),
+                                    .allowed_commands = one_command(command)});
   }
   for (std::string_view command : commands) {
-    insert_permission(permissions,
-                      {.identifier = "deny-" + hyphenated(command),
-                       .denied_commands = {std::string(command)}});
+    insert_permission(permissions, {.identifier = identifier("deny-", command),
+                                    .denied_commands = one_command(command)});
   }
 }
 

@@ -114,8 +114,9 @@ std::optional<PerfectMap> try_seed(std::uint64_t seed, std::span<const std::stri
   }
   std::vector<std::size_t> bucket_order(pair_count);
   std::iota(bucket_order.begin(), bucket_order.end(), std::size_t{0});
-  std::stable_sort(bucket_order.begin(), bucket_order.end(),
-                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+  std::stable_sort(bucket_order.begin(), bucket_order.end(), [&](std::size_t a, std::size_t b) {
+    return buckets[a].size() > buckets[b].size();
+  });
 
   PerfectMap map;
   map.seed = seed;
@@ -155,14 +156,16 @@ std::optional<PerfectMap> try_seed(std::uint64_t seed, std::span<const std::stri
 
 }  // namespace
 
-std::vector<std::uint8_t> substitute_origin(std::span<const std::uint8_t> text, std::string_view origin) {
+std::vector<std::uint8_t> substitute_origin(std::span<const std::uint8_t> text,
+                                            std::string_view origin) {
   const std::string_view source(reinterpret_cast<const char*>(text.data()), text.size());
   std::vector<std::uint8_t> out;
   out.reserve(text.size());
   std::size_t from = 0;
   for (std::size_t at = source.find(kOriginPlaceholder); at != std::string_view::npos;
        at = source.find(kOriginPlaceholder, from)) {
-    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+               text.begin() + static_cast<std::ptrdiff_t>(at));
     out.insert(out.end(), origin.begin(), origin.end());
     from = at + kOriginPlaceholder.size();
   }
@@ -199,7 +202,8 @@ trellis::Result<PerfectMap> place_keys(std::span<const std::string> keys) {
 trellis::Result<void> check_page_text(std::string_view name, std::span<const std::uint8_t> bytes) {
   const std::string file(name);
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    return trellis::err(file + ": starts with a byte-order mark; the page's files are UTF-8 without one");
+    return trellis::err(file +
+                        ": starts with a byte-order mark; the page's files are UTF-8 without one");
   }
   if (bytes.empty() || bytes.back() != '\n') {
     return trellis::err(file + ": the last line does not end in CR LF");
@@ -216,7 +220,8 @@ trellis::Result<void> check_page_text(std::string_view name, std::span<const std
       continue;
     }
     if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) {
-      return trellis::err(file + ": line " + std::to_string(line) + " holds a CR that no LF follows");
+      return trellis::err(file + ": line " + std::to_string(line) +
+                          " holds a CR that no LF follows");
     }
     const std::size_t len = utf8_sequence(bytes, i);
     if (len == 0) {
@@ -231,7 +236,8 @@ std::string script_policy_hash(std::span<const std::uint8_t> script_text) {
   std::vector<std::uint8_t> lf;
   lf.reserve(script_text.size());
   for (std::size_t i = 0; i < script_text.size(); ++i) {
-    if (script_text[i] == '\r' && i + 1 < script_text.size() && script_text[i + 1] == '\n') continue;
+    if (script_text[i] == '\r' && i + 1 < script_text.size() && script_text[i + 1] == '\n')
+      continue;
     lf.push_back(script_text[i]);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -241,7 +247,9 @@ std::string script_policy_hash(std::span<const std::uint8_t> script_text) {
   }
   unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   const int base64_len = EVP_EncodeBlock(base64, digest, static_cast<int>(digest_len));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(base64_len)) + "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(base64_len)) +
+         "'";
 }
 
 trellis::Result<std::string> emit_table_source(const std::vector<PageFile>& files,
@@ -257,7 +265,8 @@ trellis::Result<std::string> emit_table_source(const std::vector<PageFile>& file
     if (f.key == script_key) script = &f;
   }
   if (script == nullptr) {
-    return trellis::err("the script \"" + std::string(script_key) + "\" is not among the page's files");
+    return trellis::err("the script \"" + std::string(script_key) +
+                        "\" is not among the page's files");
   }
 
   std::string out;
@@ -269,7 +278,8 @@ trellis::Result<std::string> emit_table_source(const std::vector<PageFile>& file
     const PageFile& f = files[map.order[slot]];
     auto stream = compress(f.text);
     if (!stream) return trellis::Err{std::move(stream).error()};
-    out += "// " + std::to_string(slot) + ": " + std::to_string(f.text.size()) + " bytes of text\n";
+    out += "// slot " + std::to_string(slot) + ": " + cpp_string_literal(f.key) + ", " +
+           std::to_string(f.text.size()) + " bytes of text\n";
     out += byte_array("kStream" + std::to_string(slot), stream.value());
     out += "\n";
   }
@@ -288,8 +298,8 @@ trellis::Result<std::string> emit_table_source(const std::vector<PageFile>& file
   out += "};\n\n";
 
   out += "constexpr trellis::CspHash kGlobalHashes[] = {\n";
-  out += "    {trellis::CspHash::Kind::Script, " + cpp_string_literal(script_policy_hash(script->text)) +
-         "sv},\n";
+  out += "    {trellis::CspHash::Kind::Script, " +
+         cpp_string_literal(script_policy_hash(script->text)) + "sv},\n";
   out += "};\n\n}  // namespace\n\n";
 
   char seed[32];

@@ -15,8 +15,8 @@ namespace quillet::generator {
 
 // One file of the page directory as the table will hold it.
 struct PageFile {
-  std::string key;                  // "/" + file name
-  std::vector<std::uint8_t> text;   // the file's bytes as they stand in the page directory
+  std::string key;                 // "/" + file name
+  std::vector<std::uint8_t> text;  // the file's bytes as they stand in the page directory
 };
 
 // Where the lookup rule puts each key: entry slot i holds the key at input index order[i].
@@ -30,7 +30,8 @@ struct PerfectMap {
 inline constexpr std::string_view kOriginPlaceholder = "@QUILLET_SERVICE_ORIGIN@";
 
 // `text` with every placeholder replaced by `origin`; every other byte is kept.
-std::vector<std::uint8_t> substitute_origin(std::span<const std::uint8_t> text, std::string_view origin);
+std::vector<std::uint8_t> substitute_origin(std::span<const std::uint8_t> text,
+                                            std::string_view origin);
 
 // Compresses into one standard brotli stream at quality 9 with a 22-bit window.
 trellis::Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> bytes);

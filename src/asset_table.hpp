@@ -24,7 +24,7 @@ struct AssetEntry {
 };
 
 struct PageHashes {
-  std::string_view key;                       // key of an HTML file
+  std::string_view key;                      // key of an HTML file
   std::span<const trellis::CspHash> hashes;  // hashes for that page alone
 };
 
@@ -72,8 +72,9 @@ class AssetTableBox final : public trellis::Assets {
   void setup(trellis::AppHandle& app) const override;
   // Decoded anew on every call: nothing is cached, so lookups share no state.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override;
-  void for_each(const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>&
-                    visit) const override;
+  void for_each(
+      const std::function<void(std::string_view key, std::span<const std::uint8_t> stored)>& visit)
+      const override;
   void for_each_csp_hash(std::string_view html_key,
                          const std::function<void(const trellis::CspHash&)>& visit) const override;
 

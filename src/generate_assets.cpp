@@ -15,8 +15,9 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: quillet_generate_assets --source SHELL_DIR --origin ORIGIN --page-dir COPY_DIR "
-               "--output FILE.cpp --script NAME NAME...\n";
+  std::cerr
+      << "usage: quillet_generate_assets --source SHELL_DIR --origin ORIGIN --page-dir COPY_DIR "
+         "--output FILE.cpp --script NAME NAME...\n";
   return 2;
 }
 
@@ -74,13 +75,17 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(source / name, std::ios::binary);
     if (!in) return fail("cannot read " + (source / name).string());
-    const std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
     if (in.bad()) return fail("cannot read " + (source / name).string());
-    if (auto checked = quillet::generator::check_page_text((source / name).string(), text); !checked) {
+    if (auto checked = quillet::generator::check_page_text((source / name).string(), text);
+        !checked) {
       return fail(checked.error().message);
     }
-    std::vector<std::uint8_t> copy = quillet::generator::substitute_origin(text, options["--origin"]);
-    if (!write_file(page_dir / name, std::string_view(reinterpret_cast<const char*>(copy.data()), copy.size()))) {
+    std::vector<std::uint8_t> copy =
+        quillet::generator::substitute_origin(text, options["--origin"]);
+    if (!write_file(page_dir / name,
+                    std::string_view(reinterpret_cast<const char*>(copy.data()), copy.size()))) {
       return fail("cannot write " + (page_dir / name).string());
     }
     files.push_back({"/" + name, std::move(copy)});
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
 
   auto table = quillet::generator::emit_table_source(files, "/" + options["--script"]);
   if (!table) return fail(table.error().message);
-  if (!write_file(options["--output"], table.value())) return fail("cannot write " + options["--output"]);
+  if (!write_file(options["--output"], table.value()))
+    return fail("cannot write " + options["--output"]);
   return 0;
 }

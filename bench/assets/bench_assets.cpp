@@ -89,28 +89,28 @@ constexpr int kRepetitions = 9;
 #define QUILLET_BENCH(fn, name, arg) \
   BENCHMARK_CAPTURE(fn, name, arg)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
 
-QUILLET_BENCH(lookup_only, index.html, "/index.html");
-QUILLET_BENCH(lookup_only, chrome.css, "/chrome.css");
-QUILLET_BENCH(lookup_only, window-chrome.js, "/window-chrome.js");
+QUILLET_BENCH(lookup_only, index_html, "/index.html");
+QUILLET_BENCH(lookup_only, chrome_css, "/chrome.css");
+QUILLET_BENCH(lookup_only, window_chrome_js, "/window-chrome.js");
 QUILLET_BENCH(lookup_only, miss, "/assets/logo.png");
 
-QUILLET_BENCH(lookup_and_decode, index.html, "/index.html");
-QUILLET_BENCH(lookup_and_decode, chrome.css, "/chrome.css");
-QUILLET_BENCH(lookup_and_decode, window-chrome.js, "/window-chrome.js");
+QUILLET_BENCH(lookup_and_decode, index_html, "/index.html");
+QUILLET_BENCH(lookup_and_decode, chrome_css, "/chrome.css");
+QUILLET_BENCH(lookup_and_decode, window_chrome_js, "/window-chrome.js");
 
-QUILLET_BENCH(resolve_path, index.html, "trellis://localhost/index.html");
+QUILLET_BENCH(resolve_path, index_html, "trellis://localhost/index.html");
 QUILLET_BENCH(resolve_path, root, "trellis://localhost/");
 QUILLET_BENCH(resolve_path, query, "trellis://localhost/chrome.css?v=1#top");
 QUILLET_BENCH(resolve_path, escaped, "trellis://localhost/chrome%2Ecss");
 
-QUILLET_BENCH(serve, index.html, "trellis://localhost/index.html");
-QUILLET_BENCH(serve, chrome.css, "trellis://localhost/chrome.css");
-QUILLET_BENCH(serve, window-chrome.js, "trellis://localhost/window-chrome.js");
+QUILLET_BENCH(serve, index_html, "trellis://localhost/index.html");
+QUILLET_BENCH(serve, chrome_css, "trellis://localhost/chrome.css");
+QUILLET_BENCH(serve, window_chrome_js, "trellis://localhost/window-chrome.js");
 QUILLET_BENCH(serve, fallback_to_page, "trellis://localhost/assets/logo.png");
 
-QUILLET_BENCH(read_from_disk, index.html, "index.html");
-QUILLET_BENCH(read_from_disk, chrome.css, "chrome.css");
-QUILLET_BENCH(read_from_disk, window-chrome.js, "window-chrome.js");
+QUILLET_BENCH(read_from_disk, index_html, "index.html");
+QUILLET_BENCH(read_from_disk, chrome_css, "chrome.css");
+QUILLET_BENCH(read_from_disk, window_chrome_js, "window-chrome.js");
 
 }  // namespace
 

@@ -17,32 +17,49 @@ namespace {
 
 const std::string kService(quillet::kServiceOrigin);
 
-void BM_BuildApplicationContext(benchmark::State& state) {
+// Keeps a result alive for the optimiser by letting its address escape. (DoNotOptimize on the
+// object itself miscompiles non-trivially-copyable values with this library version and GCC.)
+template <class T>
+void keep(const T& value) {
+  benchmark::DoNotOptimize(&value);
+  benchmark::ClobberMemory();
+}
+
+// Runs `make` in the timed region; the made value is destroyed outside it.
+template <class Make>
+void time_building(benchmark::State& state, Make make) {
   for (auto _ : state) {
-    trellis::ApplicationContext context = quillet::build_application_context({});
-    benchmark::DoNotOptimize(context);
+    std::optional<decltype(make())> made(make());
+    keep(*made);
+    state.PauseTiming();
+    made.reset();
+    state.ResumeTiming();
   }
+}
+
+void BM_BuildApplicationContext(benchmark::State& state) {
+  time_building(state, [] { return quillet::build_application_context({}); });
 }
 BENCHMARK(BM_BuildApplicationContext)->Unit(benchmark::kMicrosecond);
 
 // The builder's pieces, to see where its time goes.
 void BM_PieceConfiguration(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(quillet::definition::configuration());
+  time_building(state, [] { return quillet::definition::configuration(); });
 }
 BENCHMARK(BM_PieceConfiguration)->Unit(benchmark::kMicrosecond);
 
 void BM_PieceManifests(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(quillet::definition::manifests());
+  time_building(state, [] { return quillet::definition::manifests(); });
 }
 BENCHMARK(BM_PieceManifests)->Unit(benchmark::kMicrosecond);
 
 void BM_PieceGrantTable(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(quillet::definition::grant_table());
+  time_building(state, [] { return quillet::definition::grant_table(); });
 }
 BENCHMARK(BM_PieceGrantTable)->Unit(benchmark::kMicrosecond);
 
 void BM_LabelPatternCompile(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(trellis::Glob::compile("main"));
+  for (auto _ : state) keep(trellis::Glob::compile("main"));
 }
 BENCHMARK(BM_LabelPatternCompile);
 
@@ -57,7 +74,7 @@ void BM_AdmitMaximisedFromService(benchmark::State& state) {
   const trellis::CallerOrigin caller = trellis::CallerOrigin::Remote(kService + "/chat?app=desktop");
   for (auto _ : state) {
     auto admitted = policy.admit("plugin:window|is_maximized", "main", "main", caller);
-    benchmark::DoNotOptimize(admitted);
+    keep(admitted);
   }
 }
 BENCHMARK(BM_AdmitMaximisedFromService);
@@ -68,7 +85,7 @@ void BM_ResolveAccessMaximisedFromService(benchmark::State& state) {
   const trellis::CallerOrigin caller = trellis::CallerOrigin::Remote(kService + "/chat?app=desktop");
   for (auto _ : state) {
     auto admitted = policy.resolve_access("plugin:window|is_maximized", "main", "main", caller);
-    benchmark::DoNotOptimize(admitted);
+    keep(admitted);
   }
 }
 BENCHMARK(BM_ResolveAccessMaximisedFromService);
@@ -80,7 +97,7 @@ void BM_ClassifyAndAdmitMaximisedFromService(benchmark::State& state) {
   for (auto _ : state) {
     const trellis::CallerOrigin caller = trellis::CallerOrigin::Remote(page);
     auto admitted = policy.admit("plugin:window|is_maximized", "main", "main", caller);
-    benchmark::DoNotOptimize(admitted);
+    keep(admitted);
   }
 }
 BENCHMARK(BM_ClassifyAndAdmitMaximisedFromService);
@@ -89,7 +106,7 @@ void BM_OriginPatternCompile(benchmark::State& state) {
   const std::string text = kService + "/*";
   for (auto _ : state) {
     auto pattern = trellis::OriginPattern::compile(text);
-    benchmark::DoNotOptimize(pattern);
+    keep(pattern);
   }
 }
 BENCHMARK(BM_OriginPatternCompile);

@@ -96,3 +96,16 @@ TEST(OriginPattern, AnUnparsableUrlMatchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A built-in literal is unwrapped: a failure would end its thread with a panic naming the error.
+TEST(OriginPattern, UnwrappingABadLiteralPanicsWithTheError) {
+  auto payload = trellis::catch_panic(
+      [] { (void)trellis::OriginPattern::compile("https://service.example/{").unwrap(); });
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_NE(payload->message.find("https://service.example/{"), std::string::npos)
+      << payload->message;
+}
+
+}  // namespace

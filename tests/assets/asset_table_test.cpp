@@ -1,5 +1,7 @@
 // The embedded asset table and the asset interface on it: exact files, exact keys, slot order,
 // stored streams, policy hashes, and streams that fail to decode.
+#include "asset_table.hpp"
+
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "asset_table.hpp"
 #include "page_files.hpp"
 #include "table_fixture.hpp"
 
@@ -25,7 +26,8 @@ std::string one_shot_decode(std::span<const std::uint8_t> stream, std::size_t ex
   std::string out(expected_size + 1, '\0');
   std::size_t size = out.size();
   if (BrotliDecoderDecompress(stream.size(), stream.data(), &size,
-                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+                              reinterpret_cast<std::uint8_t*>(out.data())) !=
+      BROTLI_DECODER_RESULT_SUCCESS) {
     return "<not a brotli stream>";
   }
   out.resize(size);
@@ -62,9 +64,9 @@ TEST(EmbeddedTable, LookupGivesEachFileExactlyWithItsLineEnds) {
 TEST(EmbeddedTable, KeysAreExact) {
   const AssetTableBox box(embedded_asset_table());
   const std::vector<std::string> absent = {
-      "index.html",           // without its leading "/"
-      "/Index.html",          // upper-case first letter
-      "/chrome.css/",         // followed by "/"
+      "index.html",    // without its leading "/"
+      "/Index.html",   // upper-case first letter
+      "/chrome.css/",  // followed by "/"
       "/INDEX.HTML",
       "",
       "/",
@@ -169,8 +171,8 @@ TEST(PageHashMap, GlobalHashesComeFirstThenThePagesOwn) {
   std::vector<PageHashes> entries(keys.size());
   for (std::size_t slot = 0; slot < keys.size(); ++slot) {
     entries[slot] = {keys[map.order[slot]], keys[map.order[slot]] == "/about.html"
-                                                 ? std::span<const trellis::CspHash>(kOwn)
-                                                 : std::span<const trellis::CspHash>()};
+                                                ? std::span<const trellis::CspHash>(kOwn)
+                                                : std::span<const trellis::CspHash>()};
   }
   AssetTable table;
   table.global_hashes = kGlobal;
@@ -201,10 +203,19 @@ TEST(AssetTableBox, StreamsThatFailToDecodeGiveAbsent) {
       {"truncated by half", [](std::vector<std::uint8_t>& s) { s.resize(s.size() / 2); }},
       {"last byte dropped", [](std::vector<std::uint8_t>& s) { s.pop_back(); }},
       {"empty", [](std::vector<std::uint8_t>& s) { s.clear(); }},
-      {"trailing bytes after the stream", [](std::vector<std::uint8_t>& s) { s.push_back(0x00); s.push_back(0x42); }},
-      {"a second stream appended", [](std::vector<std::uint8_t>& s) { const auto copy = s; s.insert(s.end(), copy.begin(), copy.end()); }},
+      {"trailing bytes after the stream",
+       [](std::vector<std::uint8_t>& s) {
+         s.push_back(0x00);
+         s.push_back(0x42);
+       }},
+      {"a second stream appended",
+       [](std::vector<std::uint8_t>& s) {
+         const auto copy = s;
+         s.insert(s.end(), copy.begin(), copy.end());
+       }},
       {"not brotli at all", [](std::vector<std::uint8_t>& s) { s.assign(100, 0xFF); }},
-      {"reserved window bits", [](std::vector<std::uint8_t>& s) { s[0] = 0x11; }},  // WBITS n=0 then 3 bits 001 is reserved
+      {"reserved window bits",
+       [](std::vector<std::uint8_t>& s) { s[0] = 0x11; }},  // WBITS n=0 then 3 bits 001 is reserved
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -41,7 +41,8 @@ std::vector<KeySet> key_sets() {
       {"the page's three keys", {"/index.html", "/chrome.css", "/window-chrome.js"}},
       {"prefixes of each other", {"/a", "/a/", "/a/b", "/a/b.html", "/"}},
       {"differing in case only", {"/Index.html", "/index.html", "/INDEX.HTML"}},
-      {"with NUL and non-ASCII bytes", {std::string("/a\0b", 4), "/a", "/\xE6\x9C\x80\xE5\xB0\x8F.html", "/\xFF"}},
+      {"with NUL and non-ASCII bytes",
+       {std::string("/a\0b", 4), "/a", "/\xE6\x9C\x80\xE5\xB0\x8F.html", "/\xFF"}},
       {"one empty key", {"", "/x"}},
       {"ten keys", numbered_keys(10)},
       {"a thousand keys", numbered_keys(1000)},
@@ -79,7 +80,8 @@ TEST(PlaceKeys, ATableBuiltFromThePlacementFindsItsKeysAndNothingElse) {
       const auto got = box.get(key);
       ASSERT_TRUE(got.has_value()) << key;
       EXPECT_EQ(std::string(got->begin(), got->end()), "contents of " + key);
-      for (const std::string& near : {key + "x", key + "/", "x" + key, key.substr(0, key.size() / 2)}) {
+      for (const std::string& near :
+           {key + "x", key + "/", "x" + key, key.substr(0, key.size() / 2)}) {
         if (std::find(set.keys.begin(), set.keys.end(), near) != set.keys.end()) continue;
         EXPECT_FALSE(box.get(near).has_value()) << "near miss of " << key;
       }
@@ -97,7 +99,8 @@ TEST(PlaceKeys, DuplicateKeysAreRejected) {
   const std::vector<std::string> keys = {"/a.css", "/b.css", "/a.css"};
   const auto map = place_keys(keys);
   ASSERT_FALSE(map.ok());
-  EXPECT_NE(map.error().message.find("duplicate key \"/a.css\""), std::string::npos) << map.error().message;
+  EXPECT_NE(map.error().message.find("duplicate key \"/a.css\""), std::string::npos)
+      << map.error().message;
 }
 
 TEST(SubstituteOrigin, WritesTheOriginForEachPlaceholder) {
@@ -124,8 +127,8 @@ TEST(Compress, GivesOneStandardStreamWithA22BitWindow) {
   std::mt19937 random(7);
   std::string noise(100000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
-  const std::vector<std::string> inputs = {
-      "", "x", testing::expected_page_file("chrome.css"), std::string(300000, 'a'), noise};
+  const std::vector<std::string> inputs = {"", "x", testing::expected_page_file("chrome.css"),
+                                           std::string(300000, 'a'), noise};
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input.size());
     const std::vector<std::uint8_t> stream = compress(bytes(input)).unwrap();
@@ -149,7 +152,8 @@ TEST(CheckPageText, AcceptsUtf8WithCrLfOnEveryLine) {
       "a\r\n",
       "line one\r\nline two\r\n",
       "\r\n\r\n",
-      "<span>\xE2\x80\x94 \xE2\x96\xA1 \xC3\x97 \xE2\x9D\x90 \xE6\x9C\x80\xE5\xB0\x8F\xE5\x8C\x96</span>\r\n",
+      "<span>\xE2\x80\x94 \xE2\x96\xA1 \xC3\x97 \xE2\x9D\x90 "
+      "\xE6\x9C\x80\xE5\xB0\x8F\xE5\x8C\x96</span>\r\n",
       "\xF0\x9F\x98\x80\r\n",  // four-byte sequence
   };
   for (const std::string& text : good) {
@@ -170,16 +174,17 @@ TEST(CheckPageText, RejectsEachFaultWithItsLine) {
       {"a\r\nb\r\nc\n", "line 3 ends in LF without CR"},
       {"a\rb\r\n", "line 1 holds a CR that no LF follows"},
       {"\xEF\xBB\xBFtext\r\n", "byte-order mark"},
-      {"ok\r\n\xC0\x80\r\n", "line 2 is not valid UTF-8"},          // overlong
-      {"\xED\xA0\x80\r\n", "line 1 is not valid UTF-8"},            // surrogate
-      {"\xE2\x80\r\n", "line 1 is not valid UTF-8"},                // cut short
-      {"\xF4\x90\x80\x80\r\n", "line 1 is not valid UTF-8"},        // above U+10FFFF
-      {"\x80\r\n", "line 1 is not valid UTF-8"},                    // lone continuation
+      {"ok\r\n\xC0\x80\r\n", "line 2 is not valid UTF-8"},    // overlong
+      {"\xED\xA0\x80\r\n", "line 1 is not valid UTF-8"},      // surrogate
+      {"\xE2\x80\r\n", "line 1 is not valid UTF-8"},          // cut short
+      {"\xF4\x90\x80\x80\r\n", "line 1 is not valid UTF-8"},  // above U+10FFFF
+      {"\x80\r\n", "line 1 is not valid UTF-8"},              // lone continuation
   };
   for (const Case& c : cases) {
     const auto result = check_page_text("shell/x.css", bytes(c.text));
     ASSERT_FALSE(result.ok()) << c.text;
-    EXPECT_NE(result.error().message.find("shell/x.css: "), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find("shell/x.css: "), std::string::npos)
+        << result.error().message;
     EXPECT_NE(result.error().message.find(c.message), std::string::npos) << result.error().message;
   }
 }
@@ -209,7 +214,8 @@ TEST(EmitTableSource, RefusesAScriptThatIsNotAPageFile) {
   const std::vector<PageFile> files = {{"/index.html", bytes("<!DOCTYPE html>\r\n")}};
   const auto source = emit_table_source(files, "/window-chrome.js");
   ASSERT_FALSE(source.ok());
-  EXPECT_NE(source.error().message.find("\"/window-chrome.js\" is not among the page's files"), std::string::npos);
+  EXPECT_NE(source.error().message.find("\"/window-chrome.js\" is not among the page's files"),
+            std::string::npos);
 }
 
 // The tool as the build runs it, on page directories of the test's own making.
@@ -232,17 +238,19 @@ class GeneratorTool : public ::testing::Test {
   // dir_/<page>.cpp; gives its exit code and its standard error.
   int run(const std::string& page, std::string* errors = nullptr) {
     const std::filesystem::path err = dir_ / "stderr.txt";
-    const std::string command = std::string("'") + QUILLET_GENERATE_ASSETS + "' --source '" +
-                                (dir_ / page).string() + "' --origin https://service.example --page-dir '" +
-                                (dir_ / (page + "-copy")).string() + "' --output '" +
-                                (dir_ / (page + ".cpp")).string() +
-                                "' --script window-chrome.js index.html chrome.css window-chrome.js 2>'" +
-                                err.string() + "'";
+    const std::string command =
+        std::string("'") + QUILLET_GENERATE_ASSETS + "' --source '" + (dir_ / page).string() +
+        "' --origin https://service.example --page-dir '" + (dir_ / (page + "-copy")).string() +
+        "' --output '" + (dir_ / (page + ".cpp")).string() +
+        "' --script window-chrome.js index.html chrome.css window-chrome.js 2>'" + err.string() +
+        "'";
     const int status = std::system(command.c_str());
     if (errors) *errors = testing::read_file(err.string());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string output(const std::string& page) { return testing::read_file((dir_ / (page + ".cpp")).string()); }
+  std::string output(const std::string& page) {
+    return testing::read_file((dir_ / (page + ".cpp")).string());
+  }
   static std::string policy_hash_in(const std::string& source) {
     const std::size_t at = source.find("'sha256-");
     return at == std::string::npos ? "" : source.substr(at, 53);
@@ -283,9 +291,10 @@ TEST_F(GeneratorTool, CopiesThePageWithTheOriginWrittenInAndEveryOtherByteKept) 
   write("p/window-chrome.js", "run();\r\n");
   std::string errors;
   ASSERT_EQ(run("p", &errors), 0) << errors;
-  EXPECT_EQ(testing::read_file((dir_ / "p-copy" / "index.html").string()),
-            "<!DOCTYPE html>\r\n<img src=\"https://service.example/a.png\" alt=\"\xE2\x96\xA1\">\r\n"
-            "<iframe src=\"https://service.example/?app=desktop&amp;embed=1\"></iframe>\r\n");
+  EXPECT_EQ(
+      testing::read_file((dir_ / "p-copy" / "index.html").string()),
+      "<!DOCTYPE html>\r\n<img src=\"https://service.example/a.png\" alt=\"\xE2\x96\xA1\">\r\n"
+      "<iframe src=\"https://service.example/?app=desktop&amp;embed=1\"></iframe>\r\n");
   EXPECT_EQ(testing::read_file((dir_ / "p-copy" / "chrome.css").string()), "body {}\r\n");
   EXPECT_EQ(testing::read_file((dir_ / "p-copy" / "window-chrome.js").string()), "run();\r\n");
 }
@@ -297,8 +306,12 @@ TEST_F(GeneratorTool, RefusesAPageDirectoryThatIsNotAsTheTableMustHoldIt) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"LF line ends, as a checkout that converted them leaves", "body {}\n", "ends in LF without CR"},
-      {"a byte-order mark", "\xEF\xBB\xBF" "body {}\r\n", "byte-order mark"},
+      {"LF line ends, as a checkout that converted them leaves", "body {}\n",
+       "ends in LF without CR"},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "body {}\r\n",
+       "byte-order mark"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,8 +38,10 @@ std::vector<std::uint8_t> from_base64(const std::string& text) {
   if (n < 0) return {};
   out.resize(static_cast<std::size_t>(n));
   // EVP_DecodeBlock keeps the zero bytes that the padding stands for.
-  if (text.ends_with("==")) out.resize(out.size() - 2);
-  else if (text.ends_with("=")) out.resize(out.size() - 1);
+  if (text.ends_with("=="))
+    out.resize(out.size() - 2);
+  else if (text.ends_with("="))
+    out.resize(out.size() - 1);
   return out;
 }
 
@@ -53,8 +55,8 @@ TEST(InspectAssets, PrintsTheTableAsJsonInSlotOrder) {
   EXPECT_EQ(map.at("hash_seed").get<std::uint64_t>(), table.asset_seed);
   ASSERT_EQ(map.at("displacement_pairs").size(), table.asset_displacements.size());
   for (std::size_t i = 0; i < table.asset_displacements.size(); ++i) {
-    EXPECT_EQ(map.at("displacement_pairs")[i], nlohmann::json({table.asset_displacements[i].d1,
-                                                                table.asset_displacements[i].d2}));
+    EXPECT_EQ(map.at("displacement_pairs")[i],
+              nlohmann::json({table.asset_displacements[i].d1, table.asset_displacements[i].d2}));
   }
   const nlohmann::json& entries = map.at("entries");
   ASSERT_EQ(entries.size(), table.asset_entries.size());
@@ -63,12 +65,14 @@ TEST(InspectAssets, PrintsTheTableAsJsonInSlotOrder) {
     SCOPED_TRACE(std::string(e.key));
     EXPECT_EQ(entries[i].at("key").get<std::string>(), e.key);
     EXPECT_EQ(entries[i].at("compressed_length").get<std::size_t>(), e.data.size());
-    const std::vector<std::uint8_t> stream = from_base64(entries[i].at("stream").get<std::string>());
+    const std::vector<std::uint8_t> stream =
+        from_base64(entries[i].at("stream").get<std::string>());
     EXPECT_EQ(stream, std::vector<std::uint8_t>(e.data.begin(), e.data.end()));
   }
   ASSERT_EQ(json.at("global_hashes").size(), 1u);
   EXPECT_EQ(json.at("global_hashes")[0].at("kind"), "script");
-  EXPECT_EQ(json.at("global_hashes")[0].at("value").get<std::string>(), table.global_hashes[0].value);
+  EXPECT_EQ(json.at("global_hashes")[0].at("value").get<std::string>(),
+            table.global_hashes[0].value);
   EXPECT_EQ(json.at("page_map").at("entries"), nlohmann::json::array());
   EXPECT_EQ(json.at("page_map").at("displacement_pairs"), nlohmann::json::array());
 }
@@ -79,14 +83,21 @@ TEST(InspectServe, PrintsTheStatusLineHeadersABlankLineAndTheBodyUnchanged) {
   };
   const std::vector<Case> cases = {
       {"serve trellis://localhost/chrome.css",
-       "HTTP/1.1 200 OK\nContent-Type: text/css\nAccess-Control-Allow-Origin: trellis://localhost\n\n", "chrome.css"},
+       "HTTP/1.1 200 OK\nContent-Type: text/css\nAccess-Control-Allow-Origin: "
+       "trellis://localhost\n\n",
+       "chrome.css"},
       {"serve 'trellis://localhost/window-chrome.js?x=1'",
-       "HTTP/1.1 200 OK\nContent-Type: text/javascript\nAccess-Control-Allow-Origin: trellis://localhost\n\n",
+       "HTTP/1.1 200 OK\nContent-Type: text/javascript\nAccess-Control-Allow-Origin: "
+       "trellis://localhost\n\n",
        "window-chrome.js"},
       {"serve trellis://localhost/assets/logo.png",
-       "HTTP/1.1 200 OK\nContent-Type: text/html\nAccess-Control-Allow-Origin: trellis://localhost\n\n", "index.html"},
+       "HTTP/1.1 200 OK\nContent-Type: text/html\nAccess-Control-Allow-Origin: "
+       "trellis://localhost\n\n",
+       "index.html"},
       {"serve http://app.localhost/chrome.css http://app.localhost",
-       "HTTP/1.1 200 OK\nContent-Type: text/css\nAccess-Control-Allow-Origin: http://app.localhost\n\n", "chrome.css"},
+       "HTTP/1.1 200 OK\nContent-Type: text/css\nAccess-Control-Allow-Origin: "
+       "http://app.localhost\n\n",
+       "chrome.css"},
   };
   for (const Case& c : cases) {
     const ToolRun run = inspect(c.args);

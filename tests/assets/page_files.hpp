@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <fstream>
-#include <stdexcept>
 #include <iterator>
+#include <quillet/service_origin.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <quillet/service_origin.hpp>
 
 namespace quillet::testing {
 
@@ -20,7 +19,8 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -28,10 +28,12 @@ inline std::string replace_all(std::string text, const std::string& from, const 
 
 // The source file shell/<name> as the build's page directory holds it.
 inline std::string expected_page_file(const std::string& name) {
-  return replace_all(read_file(std::string(QUILLET_SHELL_DIR) + "/" + name), "@QUILLET_SERVICE_ORIGIN@",
-                     std::string(kServiceOrigin));
+  return replace_all(read_file(std::string(QUILLET_SHELL_DIR) + "/" + name),
+                     "@QUILLET_SERVICE_ORIGIN@", std::string(kServiceOrigin));
 }
 
-inline std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 }  // namespace quillet::testing

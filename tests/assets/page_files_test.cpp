@@ -1,14 +1,13 @@
 // The page directory as the table takes it in: the files' bytes (encoding, line ends) and the
 // service origin in the page's three URLs, which must be the origin the grants admit.
+#include "page_files.hpp"
+
 #include <gtest/gtest.h>
 
+#include <quillet/service_origin.hpp>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <quillet/service_origin.hpp>
-
-#include "page_files.hpp"
 
 namespace quillet {
 namespace {
@@ -19,7 +18,9 @@ const std::vector<std::string> kNames = {"index.html", "chrome.css", "window-chr
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
   return n;
 }
 
@@ -56,7 +57,8 @@ TEST(PageFiles, ThePagesThreeUrlsNameTheServiceOrigin) {
   // Every absolute URL in the built page, by attribute.
   const std::regex absolute(R"re((href|src)="([a-z][a-z0-9+.-]*://[^"]*)")re");
   std::vector<std::pair<std::string, std::string>> urls;
-  for (auto it = std::sregex_iterator(built.begin(), built.end(), absolute); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(built.begin(), built.end(), absolute);
+       it != std::sregex_iterator(); ++it) {
     urls.emplace_back((*it)[1], (*it)[2]);
   }
   const std::vector<std::pair<std::string, std::string>> expected = {

@@ -45,10 +45,12 @@ class SpyAssets final : public Assets {
     if (it == files_.end()) return std::nullopt;
     return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
   }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {
+  void for_each(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {
     ADD_FAILURE() << "the server has no use for entry iteration";
   }
-  void for_each_csp_hash(std::string_view, const std::function<void(const CspHash&)>&) const override {
+  void for_each_csp_hash(std::string_view,
+                         const std::function<void(const CspHash&)>&) const override {
     ADD_FAILURE() << "no policy is configured, so no hashes are asked for";
   }
 
@@ -60,7 +62,7 @@ class SpyAssets final : public Assets {
 
 struct ServeCase {
   std::string url;
-  std::string file;          // the page file whose bytes answer
+  std::string file;  // the page file whose bytes answer
   std::string content_type;
 };
 
@@ -124,6 +126,14 @@ TEST(ServeEmbeddedPage, NamesTheWindowsOwnOriginInTheCorsHeader) {
   }
 }
 
+TEST(ServeEmbeddedPage, ReadsAnOriginGivenWithTheRootsSlash) {
+  const quillet::AssetTableBox box(quillet::embedded_asset_table());
+  const AssetResponse r =
+      serve_asset(box, "trellis://localhost/chrome.css", "trellis://localhost/");
+  EXPECT_EQ(r.content_type, "text/css");
+  EXPECT_EQ(body_of(r), expected_page_file("chrome.css"));
+}
+
 TEST(ServeLookups, TriesTheFourKeysInOrderAndStopsAtTheFirstHit) {
   struct Case {
     std::string url;
@@ -134,16 +144,18 @@ TEST(ServeLookups, TriesTheFourKeysInOrderAndStopsAtTheFirstHit) {
       {"trellis://localhost/about", {"/about", "/about.html"}},
       {"trellis://localhost/docs", {"/docs", "/docs.html", "/docs/index.html"}},
       {"trellis://localhost/x.png", {"/x.png", "/x.png.html", "/x.png/index.html", "/index.html"}},
-      {"trellis://localhost/a\\b.css", {"/a/b.css", "/a/b.css.html", "/a/b.css/index.html", "/index.html"}},
-      {"trellis://localhost/a%5Cb.css", {"/a/b.css", "/a/b.css.html", "/a/b.css/index.html", "/index.html"}},
+      {"trellis://localhost/a\\b.css",
+       {"/a/b.css", "/a/b.css.html", "/a/b.css/index.html", "/index.html"}},
+      {"trellis://localhost/a%5Cb.css",
+       {"/a/b.css", "/a/b.css.html", "/a/b.css/index.html", "/index.html"}},
       {"trellis://localhost/a/b/", {"/a/b", "/a/b.html", "/a/b/index.html", "/index.html"}},
       {"trellis://localhost//a", {"/a", "/a.html", "/a/index.html", "/index.html"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     SpyAssets assets(Files{{"/index.html", "<!DOCTYPE html>root"},
-                      {"/about.html", "<!DOCTYPE html>about"},
-                      {"/docs/index.html", "<!DOCTYPE html>docs"}});
+                           {"/about.html", "<!DOCTYPE html>about"},
+                           {"/docs/index.html", "<!DOCTYPE html>docs"}});
     const AssetResponse r = serve_asset(assets, c.url, kOrigin);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(assets.asked, c.asked);
@@ -189,11 +201,14 @@ TEST(ServeContentType, SignatureFirstThenThePathsExtension) {
 
 TEST(ServeBody, PagesPassThroughAsUtf8TextOtherFilesUnchanged) {
   const std::string invalid = "ok \xFF\xC3 \xE2\x80 end";
-  SpyAssets assets(Files{{"/index.html", "<!DOCTYPE html>" + invalid}, {"/data.bin", invalid}, {"/valid.html", "\xE2\x96\xA1"}});
+  SpyAssets assets(Files{{"/index.html", "<!DOCTYPE html>" + invalid},
+                         {"/data.bin", invalid},
+                         {"/valid.html", "\xE2\x96\xA1"}});
   EXPECT_EQ(body_of(serve_asset(assets, "trellis://localhost/", kOrigin)),
             "<!DOCTYPE html>ok \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD end");
   EXPECT_EQ(body_of(serve_asset(assets, "trellis://localhost/data.bin", kOrigin)), invalid);
-  EXPECT_EQ(body_of(serve_asset(assets, "trellis://localhost/valid.html", kOrigin)), "\xE2\x96\xA1");
+  EXPECT_EQ(body_of(serve_asset(assets, "trellis://localhost/valid.html", kOrigin)),
+            "\xE2\x96\xA1");
 }
 
 TEST(ServeMissing, ATableWithoutTheIndexAnswers500WithThePath) {
@@ -287,8 +302,8 @@ TEST(ServeHostilePaths, AreAnsweredFromTheTableOnly) {
 
 TEST(ServeHostilePaths, NeverReadAFileBesideTheProcess) {
   // A real file where each hostile path would lead on disk, relative to the working directory.
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("quillet-serve-" + std::to_string(::getpid()));
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("quillet-serve-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "work");
   std::ofstream(root / "secret.txt") << "SECRET-FILE-CONTENTS";
   std::ofstream(root / "work" / "here.txt") << "SECRET-FILE-CONTENTS";
@@ -328,16 +343,16 @@ TEST(DecodePath, DecodesEscapesThenReadsUtf8WithReplacement) {
       {"%g1", "%g1"},
       {"%%41", "%A"},
       {"%E2%96%A1", "\xE2\x96\xA1"},
-      {"\xE2\x96\xA1", "\xE2\x96\xA1"},            // raw UTF-8 in the address
+      {"\xE2\x96\xA1", "\xE2\x96\xA1"},  // raw UTF-8 in the address
       {"%FF", "\xEF\xBF\xBD"},
-      {"%C3", "\xEF\xBF\xBD"},                    // cut short at the end
+      {"%C3", "\xEF\xBF\xBD"},  // cut short at the end
       {"%C3x", "\xEF\xBF\xBDx"},
-      {"%E2%96", "\xEF\xBF\xBD"},                 // one U+FFFD for the maximal invalid part
+      {"%E2%96", "\xEF\xBF\xBD"},  // one U+FFFD for the maximal invalid part
       {"%E2%96x", "\xEF\xBF\xBDx"},
       {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong "/"
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong "/"
       {"%00", std::string("\0", 1)},
   };
   for (const Case& c : cases) EXPECT_EQ(assets::decode_path(c.raw), c.decoded) << c.raw;

@@ -28,7 +28,8 @@ class FixtureTable {
     for (std::size_t slot = 0; slot < map.order.size(); ++slot) {
       const FixtureFile& f = files[map.order[slot]];
       keys_.push_back(f.key);
-      streams_.push_back(generator::compress(std::vector<std::uint8_t>(f.text.begin(), f.text.end())).unwrap());
+      streams_.push_back(
+          generator::compress(std::vector<std::uint8_t>(f.text.begin(), f.text.end())).unwrap());
     }
     for (std::size_t i = 0; i < keys_.size(); ++i) entries_.push_back({keys_[i], streams_[i]});
     pairs_ = map.pairs;

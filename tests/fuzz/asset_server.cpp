@@ -14,17 +14,20 @@ namespace {
 
 class MemoryAssets final : public trellis::Assets {
  public:
-  explicit MemoryAssets(std::map<std::string, std::string, std::less<>> files) : files_(std::move(files)) {}
+  explicit MemoryAssets(std::map<std::string, std::string, std::less<>> files)
+      : files_(std::move(files)) {}
   void setup(trellis::AppHandle&) const override {}
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
     const auto it = files_.find(key);
     if (it == files_.end()) return std::nullopt;
     return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
   }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {
+  void for_each(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {
     std::abort();  // the server has no use for it
   }
-  void for_each_csp_hash(std::string_view, const std::function<void(const trellis::CspHash&)>&) const override {
+  void for_each_csp_hash(std::string_view,
+                         const std::function<void(const trellis::CspHash&)>&) const override {
     std::abort();  // no policy is configured
   }
   const std::map<std::string, std::string, std::less<>>& files() const { return files_; }
@@ -52,7 +55,11 @@ const MemoryAssets& without_index() {
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t len = c < 0x80                   ? 1
+                      : (c >= 0xC2 && c <= 0xDF) ? 2
+                      : (c >= 0xE0 && c <= 0xEF) ? 3
+                      : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                 : 0;
     if (len == 0 || i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -75,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const MemoryAssets& assets = (mode & 1) ? with_index() : without_index();
   const std::string_view origin = (mode & 2) ? "trellis://localhost" : "http://trellis.localhost";
   // Mostly requests under the origin, sometimes the raw address.
-  const std::string url = (mode & 4) ? std::string(rest) : std::string(origin) + "/" + std::string(rest);
+  const std::string url =
+      (mode & 4) ? std::string(rest) : std::string(origin) + "/" + std::string(rest);
 
   const trellis::AssetResponse r = trellis::serve_asset(assets, url, origin);
   check(r.headers.size() == 1);
@@ -86,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool known = false;
     for (const auto& [key, text] : assets.files()) {
       // Pages pass through as UTF-8 text, so an invalid page differs only where it was invalid.
-      known = known || body == text || (key.ends_with(".html") && valid_utf8(body) && !valid_utf8(text));
+      known = known || body == text ||
+              (key.ends_with(".html") && valid_utf8(body) && !valid_utf8(text));
     }
     check(known);
   } else {

@@ -36,6 +36,27 @@ std::string field_after(const std::string& text, const std::string& label) {
 
 void xdotool(const std::string& arguments) { capture("xdotool " + arguments); }
 
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error("cannot write " + path.string());
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+}
+
+// The system's default handler for https URLs, as GIO finds it through the XDG folders: a script
+// that writes each URL it gets into <folder>/opened.
+void install_opener(const std::string& folder) {
+  const std::string script = folder + "/opener.sh";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + folder + "/opened'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  write_file(folder + "/data/applications/trellis-test-opener.desktop",
+             "[Desktop Entry]\nType=Application\nName=Trellis test opener\nExec=" + script +
+                 " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+  write_file(folder + "/config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=trellis-test-opener.desktop\n");
+}
+
 }  // namespace
 
 std::string capture(const std::string& command) {
@@ -165,6 +186,7 @@ TestApp::TestApp(std::optional<int> http_port) {
   char folder[] = "/tmp/trellis-xtest-XXXXXX";
   if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
   data_dir_ = folder;
+  install_opener(data_dir_);
   std::vector<std::string> argv{X_TEST_APP};
   if (http_port) argv.push_back(std::to_string(*http_port));
   process_ = std::make_unique<Process>(
@@ -193,6 +215,32 @@ std::optional<trellis::Json> TestApp::report(const std::string& name, Clock::dur
   auto line = process_->wait_line(prefix, timeout);
   if (!line) return std::nullopt;
   return trellis::Json::parse(line->substr(prefix.size()), nullptr, false);
+}
+
+std::vector<std::string> TestApp::opened_urls() const {
+  std::vector<std::string> urls;
+  FILE* file = std::fopen((data_dir_ + "/opened").c_str(), "r");
+  if (file == nullptr) return urls;
+  std::array<char, 4096> line{};
+  while (std::fgets(line.data(), int(line.size()), file) != nullptr) {
+    std::string url(line.data());
+    while (!url.empty() && url.back() == '\n') url.pop_back();
+    urls.push_back(url);
+  }
+  std::fclose(file);
+  return urls;
+}
+
+bool TestApp::report_reaches(const std::string& name, const trellis::Json& value,
+                             Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    const auto seen = report(name, left);
+    if (!seen) return false;
+    if (*seen == value) return true;
+  }
 }
 
 std::optional<trellis::Json> TestApp::call_from_page(const std::string& cmd,

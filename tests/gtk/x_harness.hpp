@@ -69,9 +69,16 @@ class TestApp {
   Process& process() { return *process_; }
   // The report named `name` ("report <name> <json>"), as JSON.
   std::optional<trellis::Json> report(const std::string& name, Clock::duration timeout = 20s);
+  // Waits for a report named `name` whose value is `value`, passing over other such reports
+  // (a drag reports every step on its way); false when none came.
+  bool report_reaches(const std::string& name, const trellis::Json& value,
+                      Clock::duration timeout = 10s);
   // Sends `invoke(cmd, args)` from the page, and gives the page's outcome {ok, value}.
   std::optional<trellis::Json> call_from_page(const std::string& cmd, const trellis::Json& args,
                                               const trellis::Json& options = trellis::Json::object());
+  // The URLs handed to the system's handler for https URLs (a stand-in installed for the test's
+  // data folders), in order.
+  std::vector<std::string> opened_urls() const;
   // The X window id of the application's window.
   unsigned long window() const { return window_; }
 

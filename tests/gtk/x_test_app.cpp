@@ -4,6 +4,7 @@
 //   eval <script>     runs the script in the window's page
 //   op <operation>    minimize | maximize | unmaximize | start_dragging | close, through the
 //                     window's handle; answered "op <operation> ok" or "op <operation> <error>"
+// A panic that ends the loop is printed as "panicked <message>" and ends the process with 101.
 // Usage: trellis-x-test-app [PORT]; with PORT the page frames two pages of http://127.0.0.1:PORT.
 #include <glib-unix.h>
 #include <glib.h>
@@ -15,6 +16,7 @@
 
 #include "trellis/app.hpp"
 #include "trellis/opener.hpp"
+#include "trellis/panic.hpp"
 #include "trellis/scripts.hpp"
 
 namespace tests::pages {
@@ -67,7 +69,7 @@ trellis::AccessPolicy test_policy() {
   trellis::AccessPolicyParts parts;
   parts.has_app_manifest = true;
   for (const char* key :
-       {"test_report", "test_probe", "plugin:event|listen", "plugin:event|unlisten",
+       {"test_report", "test_probe", "test_panic", "plugin:event|listen", "plugin:event|unlisten",
         "plugin:window|is_maximized", "plugin:window|start_dragging",
         "plugin:window|internal_toggle_maximize", "plugin:window|maximize",
         "plugin:window|unmaximize", "plugin:window|minimize", "plugin:window|close",
@@ -128,6 +130,7 @@ bool handle(trellis::Invoke invoke) {
     invoke.resolver.resolve(nullptr);
     return true;
   }
+  if (command == "test_panic") trellis::panic("a command panicked");
   if (command == "test_probe") {
     invoke.resolver.resolve(trellis::Json{{"probe", "answered"}});
     return true;
@@ -202,7 +205,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trellis-x-test-app: %s\n", app.error().message.c_str());
     return 1;
   }
-  std::move(app.value()).run([](trellis::AppHandle&, const trellis::RunEvent& event) {
-    if (std::holds_alternative<trellis::run_event::Exit>(event)) say("exit");
+  // A panic while the loop handles an event ends the loop and leaves run() on this thread.
+  const auto panicked = trellis::catch_panic([&] {
+    std::move(app.value()).run([](trellis::AppHandle&, const trellis::RunEvent& event) {
+      if (std::holds_alternative<trellis::run_event::Exit>(event)) say("exit");
+    });
   });
+  if (panicked) say("panicked " + panicked->message);
+  return 101;
 }

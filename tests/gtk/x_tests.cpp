@@ -144,6 +144,82 @@ TEST(WindowRequests, CloseEndsTheApplicationWithCodeZero) {
   EXPECT_TRUE(app.process().wait_line("exit", 1s).has_value()) << "the exit event was delivered";
 }
 
+TEST(WindowRequests, TheWindowManagersCloseRequestEndsTheApplicationWithCodeZero) {
+  TestApp app;
+  wait_started(app.window());
+  // openbox closes the active window on Alt+F4 by asking it to (WM_DELETE_WINDOW).
+  capture("xdotool key alt+F4");
+  EXPECT_EQ(app.process().wait_exit(10s), 0);
+}
+
+TEST(WindowRequests, APanicInACommandEndsTheLoopAndLeavesRun) {
+  TestApp app;
+  app.process().send("eval window.__TRELLIS__.core.invoke('test_panic')");
+  EXPECT_EQ(app.process().wait_line("panicked", 10s), "panicked a command panicked");
+  EXPECT_EQ(app.process().wait_exit(10s), 101);
+}
+
+// --- The application's own origin -----------------------------------------------------------
+
+TEST(Serving, FilesReachThePageWithTheAssetServersStatusAndHeaders) {
+  TestApp app;
+  app.process().send(
+      "eval fetch('test-page.js?x=1').then((r) => r.text().then((body) => report('fetched', {"
+      "status: r.status, type: r.headers.get('content-type'),"
+      "allow: r.headers.get('access-control-allow-origin'), starts: body.slice(0, 2)})))");
+  EXPECT_EQ(app.report("fetched"), (Json{{"status", 200},
+                                          {"type", "text/javascript"},
+                                          {"allow", "trellis://localhost"},
+                                          {"starts", "//"}}));
+}
+
+// --- Links that leave the page -------------------------------------------------------------
+
+std::vector<std::string> wait_opened(TestApp& app, size_t count) {
+  const auto deadline = Clock::now() + 10s;
+  while (app.opened_urls().size() < count && Clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return app.opened_urls();
+}
+
+void click_element(TestApp& app, const std::string& id, const std::string& modifier = "") {
+  app.process().send("eval report('centre:" + id + "', centreOf('" + id + "'))");
+  const auto centre = app.report("centre:" + id);
+  ASSERT_TRUE(centre);
+  pointer_move(kStart.x + (*centre)["x"].get<int>(), kStart.y + (*centre)["y"].get<int>());
+  if (!modifier.empty()) capture("xdotool keydown " + modifier);
+  pointer_press();
+  pointer_release();
+  if (!modifier.empty()) capture("xdotool keyup " + modifier);
+}
+
+TEST(Links, NewBrowsingContextsAndModifiedClicksOpenWithTheSystemsHandler) {
+  TestApp app;
+  wait_started(app.window());
+  click_element(app, "blankLink");
+  EXPECT_EQ(wait_opened(app, 1), (std::vector<std::string>{"https://example.invalid/blank"}));
+  click_element(app, "plainLink", "ctrl");
+  click_element(app, "plainLink", "shift");
+  EXPECT_EQ(wait_opened(app, 3),
+            (std::vector<std::string>{"https://example.invalid/blank",
+                                      "https://example.invalid/plain",
+                                      "https://example.invalid/plain"}));
+  // None of them navigated the page.
+  app.process().send("eval report('location', location.href)");
+  EXPECT_EQ(app.report("location"), "trellis://localhost/index.html");
+}
+
+TEST(Links, AnOrdinaryClickNavigatesInsideThePage) {
+  TestApp app;
+  wait_started(app.window());
+  click_element(app, "sameLink");
+  app.process().send("eval report('location', location.href)");
+  EXPECT_EQ(app.report("location"), "trellis://localhost/index.html#same");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app.opened_urls().empty());
+}
+
 // --- Caption drags from the page's drag region ----------------------------------------------
 
 // The test page's drag region is its top 40 pixels; a child element covers x 300..500 in it.
@@ -209,6 +285,8 @@ struct EdgeCase {
   Geometry want;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 class Resizing : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(Resizing, DragFromTheBandResizesTheWindow) {
@@ -220,9 +298,8 @@ TEST_P(Resizing, DragFromTheBandResizesTheWindow) {
   pointer_drag(x, y, x + c.dx, y + c.dy);
   expect_geometry(wait_for(app.window(), c.want), c.want);
   if (c.want.width != kStart.width || c.want.height != kStart.height) {
-    const auto resized = app.report("resized");
-    ASSERT_TRUE(resized);
-    EXPECT_EQ(*resized, (Json{{"width", c.want.width}, {"height", c.want.height}}));
+    EXPECT_TRUE(app.report_reaches("resized", Json{{"width", c.want.width}, {"height", c.want.height}}))
+        << "the page hears the final size";
   }
   EXPECT_FALSE(app.report("mousedown", 300ms)) << "a press in the band never reaches the page";
 }

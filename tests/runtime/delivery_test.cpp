@@ -154,7 +154,11 @@ TEST_F(Delivery, AQueryWhoseRequestIsDroppedUnrunGetsNoAnswer) {
   EXPECT_EQ(answer.error().display().size(), 53u);
 }
 
-TEST_F(Delivery, RequestsForAWindowThatIsGoneChangeNothingAndTheQueryIsUnanswered) {
+TEST(DeliveryRule, RequestsForAWindowThatIsGoneChangeNothingAndTheQueryIsUnanswered) {
+  // A second window keeps the loop running once the first has gone.
+  auto app = fixtures::start(Builder(), fixtures::context({}, {fixtures::window("main"),
+                                                               fixtures::window("other")}));
+  auto main = *app.handle().get_webview_window("main");
   app.destroy_window("main");
   for (const auto& request : requests()) {
     SCOPED_TRACE(request.name);

@@ -94,7 +94,8 @@ std::vector<Delivered> delivered(const std::vector<std::string>& scripts) {
 
 fixtures::PolicySpec event_policy() {
   return {.local_commands = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                             "plugin:event|emit_to"}};
+                             "plugin:event|emit_to"},
+          .window_pattern = "*"};
 }
 
 struct Events : ::testing::Test {

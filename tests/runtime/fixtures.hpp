@@ -70,13 +70,15 @@ struct PolicySpec {
   std::map<std::string, std::map<std::string, std::vector<std::string>>> manifests;
   std::optional<trellis::PluginScope> opener_scope;
   bool has_app_manifest = true;
+  // The window-label pattern of the local grants.
+  std::string window_pattern = "main";
 };
 
 inline trellis::AccessPolicy policy(const PolicySpec& spec) {
   trellis::AccessPolicyParts parts;
   parts.has_app_manifest = spec.has_app_manifest;
   for (const auto& key : spec.local_commands) {
-    parts.allowed_commands.insert(key, {local_grant()});
+    parts.allowed_commands.insert(key, {local_grant(spec.window_pattern)});
   }
   for (const auto& [key, permissions] : spec.manifests) {
     trellis::PermissionManifest manifest;

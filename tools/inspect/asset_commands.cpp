@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kDefaultOrigin = "trellis://localhost";
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -97,7 +98,8 @@ int assets(int argc, char** /*argv*/) {
 
 int serve(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: quillet-inspect serve URL [ORIGIN]   (ORIGIN defaults to " << kDefaultOrigin << ")\n";
+    std::cerr << "usage: quillet-inspect serve URL [ORIGIN]   (ORIGIN defaults to "
+              << kDefaultOrigin << ")\n";
     return 2;
   }
   const std::string_view origin = argc == 3 ? std::string_view(argv[2]) : kDefaultOrigin;

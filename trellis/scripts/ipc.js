@@ -22,10 +22,12 @@
   function invoke(cmd, args = {}, options = {}) {
     return new Promise((resolve, reject) => {
       let payload;
-      let headers;
+      let headers = '';
       try {
         payload = stringify(args === undefined ? {} : args);
-        headers = stringify((options && options.headers) || {});
+        if (options && options.headers) {
+          headers = stringify(options.headers);
+        }
       } catch (error) {
         reject(error);
         return;

@@ -21,6 +21,12 @@ function settle(promise) {
 window.testCall = (tag, cmd, args, options) =>
   settle(api.core.invoke(cmd, args, options)).then((outcome) => report('call:' + tag, outcome));
 
+// Where an element's centre is, in the window's coordinates.
+window.centreOf = (id) => {
+  const box = document.getElementById(id).getBoundingClientRect();
+  return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+};
+
 document.addEventListener('mousedown', (event) => {
   report('mousedown', { x: event.clientX, y: event.clientY, button: event.button,
                         detail: event.detail, target: event.target.id || event.target.tagName });

@@ -164,13 +164,15 @@ namespace acl_detail {
 // How one command's list is judged. Grants with the same label patterns fit the same windows and
 // web views, and grants with the same origin (local, or the same pattern text) the same pages, so
 // each distinct label set and each distinct origin is judged once per call. Built from the table
-// when the policy is made; refers into it.
+// when the policy is made; refers into it (its keys and lists), and into the policy's pools.
 struct CommandPlan {
+  std::string_view key;
   const std::vector<ResolvedGrant>* grants = nullptr;
-  std::vector<const ResolvedGrant*> label_samples;
-  std::vector<const ResolvedGrant*> origin_samples;
-  std::vector<std::uint32_t> label_class;   // per grant, in list order
-  std::vector<std::uint32_t> origin_class;  // per grant, in list order
+  std::uint32_t first_label_sample = 0;
+  std::uint32_t label_samples = 0;
+  std::uint32_t first_origin_sample = 0;
+  std::uint32_t origin_samples = 0;
+  std::uint32_t first_class = 0;  // two entries per grant: label class, origin class
 };
 }  // namespace acl_detail
 
@@ -217,9 +219,11 @@ class AccessPolicy {
   void make_plans();
 
   AccessPolicyParts parts_;
-  // Keyed like the allowed commands; moving the policy keeps the map nodes, so the plans' pointers
-  // stay valid, and a copy makes its own.
-  std::map<std::string, acl_detail::CommandPlan, std::less<>> plans_;
+  // In the allowed commands' key order. Moving the policy keeps the table's map nodes, so the
+  // plans' pointers stay valid; a copy makes its own.
+  std::vector<acl_detail::CommandPlan> plans_;
+  std::vector<const ResolvedGrant*> samples_;
+  std::vector<std::uint32_t> classes_;
 };
 
 // Whether one grant fits a call from `caller` in the given window and web view.

@@ -2,6 +2,7 @@
 // "https://example.com/*" or "http://127.0.0.1:1420/:page", compiled into per-component matchers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,8 +34,28 @@ struct UrlPatternInit {
 };
 
 namespace url_pattern_detail {
-struct Compiled;
-}
+
+struct GeneralParts;
+
+// One compiled component. Most components take one of the simple shapes; the rest carry their
+// part list, which copies share (it never changes once built).
+struct Component {
+  enum class Shape : std::uint8_t {
+    any,    // matches every value
+    exact,  // value == text
+    head,   // value starts with text, or (head_optional) equals its first head_fixed bytes
+    general,
+  };
+  Shape shape = Shape::any;
+  bool head_optional = false;
+  std::size_t head_fixed = 0;
+  std::string text;
+  std::shared_ptr<const GeneralParts> general;
+
+  bool matches(std::string_view value) const;
+};
+
+}  // namespace url_pattern_detail
 
 class UrlPattern {
  public:
@@ -45,22 +66,27 @@ class UrlPattern {
   // Compiles a constructor string; it must name a protocol (there is no base URL to take it from).
   static UrlPattern compile(std::string_view constructor_string);
   // Compiles the components of `init`; absent components become "*". A protocol may carry its
-  // trailing ':', a search its leading '?' and a hash its leading '#'.
+  // trailing ':', a search its leading '?' and a hash its leading '#'. The second form may take
+  // over the texts of `init` where they are already canonical, saving their copies.
   static UrlPattern compile(const UrlPatternInit& init);
+  static UrlPattern compile(UrlPatternInit&& init);
 
   // Whether the URL matches every component. A text that does not parse as a URL matches nothing.
   bool test(std::string_view url) const;
   bool test(const Url& url) const;
 
-  UrlPattern(const UrlPattern&);
-  UrlPattern& operator=(const UrlPattern&);
-  UrlPattern(UrlPattern&&) noexcept;
-  UrlPattern& operator=(UrlPattern&&) noexcept;
+  UrlPattern(const UrlPattern&) = default;
+  UrlPattern& operator=(const UrlPattern&) = default;
+  UrlPattern(UrlPattern&&) noexcept = default;
+  UrlPattern& operator=(UrlPattern&&) noexcept = default;
   ~UrlPattern();
 
  private:
-  explicit UrlPattern(std::unique_ptr<url_pattern_detail::Compiled> impl);
-  std::unique_ptr<url_pattern_detail::Compiled> impl_;
+  UrlPattern() = default;
+  static UrlPattern compile_from(const UrlPatternInit& init, UrlPatternInit* owned);
+
+  url_pattern_detail::Component protocol_, username_, password_, hostname_, port_, pathname_,
+      search_, hash_;
 };
 
 }  // namespace trellis

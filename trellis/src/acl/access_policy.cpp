@@ -1,4 +1,5 @@
 // The admission check: which grants of the table fit a page's call, or the refusal.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -51,12 +52,12 @@ bool same_origin(const ResolvedGrant& a, const ResolvedGrant& b) {
 }
 
 template <class Same>
-std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, const ResolvedGrant& grant,
-                          Same same) {
-  std::size_t c = 0;
+std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, std::size_t first,
+                          const ResolvedGrant& grant, Same same) {
+  std::size_t c = first;
   while (c < samples.size() && !same(*samples[c], grant)) ++c;
   if (c == samples.size()) samples.push_back(&grant);
-  return static_cast<std::uint32_t>(c);
+  return static_cast<std::uint32_t>(c - first);
 }
 
 // Per-class answers of one call, without allocating for the usual few classes.
@@ -111,15 +112,28 @@ AccessPolicy& AccessPolicy::operator=(const AccessPolicy& other) {
 
 void AccessPolicy::make_plans() {
   plans_.clear();
+  samples_.clear();
+  classes_.clear();
+  std::size_t grant_count = 0;
+  for (const auto& entry : parts_.allowed_commands) grant_count += entry.second.size();
+  plans_.reserve(parts_.allowed_commands.size());
+  classes_.reserve(2 * grant_count);
+  std::vector<const ResolvedGrant*> origins;
   for (const auto& [key, grants] : parts_.allowed_commands) {
-    acl_detail::CommandPlan plan{.grants = &grants};
-    plan.label_class.reserve(grants.size());
-    plan.origin_class.reserve(grants.size());
+    acl_detail::CommandPlan plan{.key = key,
+                                 .grants = &grants,
+                                 .first_label_sample = static_cast<std::uint32_t>(samples_.size()),
+                                 .first_class = static_cast<std::uint32_t>(classes_.size())};
+    origins.clear();
     for (const ResolvedGrant& grant : grants) {
-      plan.label_class.push_back(class_index(plan.label_samples, grant, same_labels));
-      plan.origin_class.push_back(class_index(plan.origin_samples, grant, same_origin));
+      classes_.push_back(class_index(samples_, plan.first_label_sample, grant, same_labels));
+      classes_.push_back(class_index(origins, 0, grant, same_origin));
     }
-    plans_.emplace(key, std::move(plan));
+    plan.label_samples = static_cast<std::uint32_t>(samples_.size() - plan.first_label_sample);
+    plan.first_origin_sample = static_cast<std::uint32_t>(samples_.size());
+    plan.origin_samples = static_cast<std::uint32_t>(origins.size());
+    samples_.insert(samples_.end(), origins.begin(), origins.end());
+    plans_.push_back(plan);
   }
 }
 
@@ -131,23 +145,26 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (own_command && !parts_.has_app_manifest && caller.local) return AdmittedGrants{};
   if (parts_.denied_commands.contains(key)) return Err{refusal(key)};
   if (key == kFetchChannelDataCommand) return AdmittedGrants{};
-  auto found = plans_.find(key);
-  if (found == plans_.end()) return Err{refusal(key)};
-  const acl_detail::CommandPlan& plan = found->second;
-  Answers labels(plan.label_samples.size());
-  for (std::size_t c = 0; c < plan.label_samples.size(); ++c) {
-    const ResolvedGrant& sample = *plan.label_samples[c];
+  auto found = std::lower_bound(
+      plans_.begin(), plans_.end(), key,
+      [](const acl_detail::CommandPlan& plan, std::string_view k) { return plan.key < k; });
+  if (found == plans_.end() || found->key != key) return Err{refusal(key)};
+  const acl_detail::CommandPlan& plan = *found;
+  Answers labels(plan.label_samples);
+  for (std::size_t c = 0; c < plan.label_samples; ++c) {
+    const ResolvedGrant& sample = *samples_[plan.first_label_sample + c];
     labels[c] = any_matches(sample.webview_patterns, webview_label) ||
                 any_matches(sample.window_patterns, window_label);
   }
-  Answers origins(plan.origin_samples.size());
-  for (std::size_t c = 0; c < plan.origin_samples.size(); ++c) {
-    origins[c] = origin_fits(plan.origin_samples[c]->origin, caller);
+  Answers origins(plan.origin_samples);
+  for (std::size_t c = 0; c < plan.origin_samples; ++c) {
+    origins[c] = origin_fits(samples_[plan.first_origin_sample + c]->origin, caller);
   }
   AdmittedGrants fitting;
   const std::vector<ResolvedGrant>& grants = *plan.grants;
+  const std::uint32_t* classes = classes_.data() + plan.first_class;
   for (std::size_t i = 0; i < grants.size(); ++i) {
-    if (labels[plan.label_class[i]] && origins[plan.origin_class[i]]) fitting.push_back(&grants[i]);
+    if (labels[classes[2 * i]] && origins[classes[2 * i + 1]]) fitting.push_back(&grants[i]);
   }
   if (fitting.empty()) return Err{refusal(key)};
   return fitting;

@@ -24,8 +24,9 @@ int hex_value(char c) {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 // The key of a path: "/" and its non-empty segments joined by "/", with "\" separating segments
@@ -48,7 +49,8 @@ std::string key_of(std::string_view path) {
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> body, std::string_view prefix) {
-  return body.size() >= prefix.size() && std::memcmp(body.data(), prefix.data(), prefix.size()) == 0;
+  return body.size() >= prefix.size() &&
+         std::memcmp(body.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool starts_with_ignoring_ascii_case(std::span<const std::uint8_t> body, std::size_t at,
@@ -82,7 +84,8 @@ std::string_view sniff(std::span<const std::uint8_t> body) {
   if (is_html(body)) return "text/html";
   if (starts_with_bytes(body, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
   if (starts_with_bytes(body, "\xff\xd8\xff"sv)) return "image/jpeg";
-  if (starts_with_bytes(body, "GIF87a"sv) || starts_with_bytes(body, "GIF89a"sv)) return "image/gif";
+  if (starts_with_bytes(body, "GIF87a"sv) || starts_with_bytes(body, "GIF89a"sv))
+    return "image/gif";
   if (body.size() >= 14 && starts_with_bytes(body, "RIFF"sv) &&
       std::memcmp(body.data() + 8, "WEBPVP", 6) == 0) {
     return "image/webp";
@@ -91,7 +94,10 @@ std::string_view sniff(std::span<const std::uint8_t> body) {
   if (starts_with_bytes(body, "%PDF-"sv)) return "application/pdf";
   if (starts_with_bytes(body, "wOFF"sv)) return "font/woff";
   if (starts_with_bytes(body, "wOF2"sv)) return "font/woff2";
-  if (starts_with_bytes(body, "\x00" "asm"sv)) return "application/wasm";
+  if (starts_with_bytes(body,
+                        "\x00"
+                        "asm"sv))
+    return "application/wasm";
   return {};
 }
 
@@ -100,15 +106,12 @@ std::string_view type_of_extension(std::string_view extension) {
     std::string_view extension, type;
   };
   static constexpr Known kKnown[] = {
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"css", "text/css"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"json", "application/json"},
-      {"txt", "text/plain"},        {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"ico", "image/x-icon"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"}, {"pdf", "application/pdf"},
+      {"html", "text/html"},     {"htm", "text/html"},         {"css", "text/css"},
+      {"js", "text/javascript"}, {"mjs", "text/javascript"},   {"json", "application/json"},
+      {"txt", "text/plain"},     {"svg", "image/svg+xml"},     {"png", "image/png"},
+      {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},    {"ico", "image/x-icon"},      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},   {"wasm", "application/wasm"}, {"pdf", "application/pdf"},
   };
   for (const Known& k : kKnown) {
     if (equal_ignoring_ascii_case(k.extension, extension)) return k.type;
@@ -207,9 +210,12 @@ AssetRequest resolve_request(std::string_view url, std::string_view origin) {
   const std::size_t cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);
 
+  // An origin has no path, but a caller may pass it with the root's "/".
+  if (origin.ends_with('/')) origin.remove_suffix(1);
   // Scheme and host compare without regard to ASCII case, as URLs define them.
   std::string_view raw;
-  if (url.size() >= origin.size() && equal_ignoring_ascii_case(url.substr(0, origin.size()), origin) &&
+  if (url.size() >= origin.size() &&
+      equal_ignoring_ascii_case(url.substr(0, origin.size()), origin) &&
       (url.size() == origin.size() || url[origin.size()] == '/')) {
     raw = url.substr(origin.size());
   }
@@ -247,7 +253,8 @@ AssetResponse serve_asset(const Assets& assets, std::string_view url, std::strin
     response.status = 200;
     response.content_type = std::string(assets::content_type(*found, request.path));
     if (key.ends_with(".html") && assets::first_invalid_utf8(*found) != found->size()) {
-      // Pages pass through as UTF-8 text: a valid file is unchanged, invalid sequences become U+FFFD.
+      // Pages pass through as UTF-8 text: a valid file is unchanged, invalid sequences become
+      // U+FFFD.
       const std::string text = assets::utf8_lossy(*found);
       response.body.assign(text.begin(), text.end());
     } else {

@@ -163,15 +163,15 @@ class Machine {
   }
   bool failure(Result<std::string>&& failed) { return failure(std::move(failed).error().message); }
 
-  // The end of the run of bytes from the pointer on that `ordinary` accepts; the states append
-  // such runs at once instead of byte by byte.
+  // The end of the run of bytes after the pointer's that `ordinary` accepts; the states append
+  // the pointer's byte and such a run at once instead of byte by byte.
   template <class Pred>
   std::size_t run_end(Pred ordinary) const {
-    auto i = static_cast<std::size_t>(ptr_);
+    auto i = static_cast<std::size_t>(ptr_) + 1;
     while (i < in_.size() && ordinary(static_cast<unsigned char>(in_[i]))) ++i;
     return i;
   }
-  // Appends the run [pointer, end) to `out` and leaves the pointer on its last byte.
+  // Appends [pointer, end) to `out` and leaves the pointer on its last byte.
   void take_run(std::string& out, std::size_t end) {
     auto start = static_cast<std::size_t>(ptr_);
     out.append(in_.substr(start, end - start));

@@ -1,7 +1,7 @@
 // Compiling component patterns into matchers and matching URLs against them. Most components are
 // "*", a fixed text or a fixed head followed by "*", and match with one comparison; the rest run
-// a set-of-positions simulation of the part list, linear in the parts and quadratic at worst in
-// the value's length, so no pattern can make a match take exponential time.
+// a set-of-positions simulation of the part list (regexp groups included, as automata), which
+// takes time polynomial in the value's length whatever the pattern.
 #include <algorithm>
 #include <array>
 
@@ -12,10 +12,6 @@ namespace trellis::url_pattern_detail {
 namespace {
 
 constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
-
-// A cap on the bytes handed to a pattern's own regexp groups in one match. Such a group is tried
-// on every candidate substring; the cap keeps a long value from making that a denial of service.
-constexpr std::size_t kRegexpBudget = std::size_t{1} << 22;
 
 using PositionSet = std::vector<std::uint8_t>;  // one flag per position 0..n
 
@@ -74,23 +70,7 @@ class Simulation {
       }
       case Inner::regexp: {
         PositionSet out(n_ + 1, 0);
-        const std::regex& re = c_.regexps[e.regexp];
-        for (std::size_t p = 0; p <= n_; ++p) {
-          if (!in[p]) continue;
-          for (std::size_t q = p; q <= n_; ++q) {
-            if (out[q]) continue;
-            if (spent_ > kRegexpBudget) return out;
-            spent_ += q - p + 1;
-            auto flags = std::regex_constants::match_default;
-            if (p > 0) flags |= std::regex_constants::match_prev_avail;
-            if (q < n_) flags |= std::regex_constants::match_not_eol;
-            try {
-              if (std::regex_match(s_.data() + p, s_.data() + q, re, flags)) out[q] = 1;
-            } catch (const std::regex_error&) {
-              // The engine gave up on this substring (too complex); it does not match.
-            }
-          }
-        }
+        c_.regexps[e.regexp].reach(s_, in, out);
         return out;
       }
     }
@@ -138,7 +118,6 @@ class Simulation {
   const GeneralParts& c_;
   std::string_view s_;
   std::size_t n_;
-  std::size_t spent_ = 0;
 };
 
 // 1: pattern syntax; 2: a non-ASCII byte, after which the text needs a closer look.
@@ -216,12 +195,9 @@ void build_component(Component& c, std::vector<Part> parts, const Options& optio
         break;
       case PartType::regexp:
         e.inner = Inner::regexp;
-        try {
-          general->regexps.emplace_back("(?:" + part.value + ")", std::regex::ECMAScript);
-        } catch (const std::regex_error& error) {
-          throw PatternError(std::string(what) + " pattern: the regexp group (" + part.value +
-                             ") does not compile: " + error.what());
-        }
+        general->regexps.push_back(Regexp::compile(
+            part.value, std::string(what) + " pattern: the regexp group (" + part.value +
+                            ") does not compile"));
         e.regexp = static_cast<std::uint32_t>(general->regexps.size() - 1);
         break;
     }

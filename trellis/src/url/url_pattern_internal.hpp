@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "regexp.hpp"
 #include "trellis/url_pattern.hpp"
 
 namespace trellis::url_pattern_detail {
@@ -108,24 +108,8 @@ struct Element {
 // The part list of a component that no simple shape describes, shared (read-only) by copies.
 struct GeneralParts {
   std::vector<Element> elements;
-  std::vector<std::regex> regexps;
+  std::vector<Regexp> regexps;
   char delimiter = 0;
-};
-
-struct Component {
-  enum class Shape : std::uint8_t {
-    any,    // matches every value
-    exact,  // value == text
-    head,   // value starts with text, or (head_optional) equals its first head_fixed bytes
-    general,
-  };
-  Shape shape = Shape::any;
-  bool head_optional = false;
-  std::size_t head_fixed = 0;
-  std::string text;
-  std::shared_ptr<const GeneralParts> general;
-
-  bool matches(std::string_view value) const;
 };
 
 // Builds the matcher of a part list into `out`. Throws PatternError naming `what` when a regexp
@@ -133,15 +117,16 @@ struct Component {
 void build_component(Component& out, std::vector<Part> parts, const Options& options,
                      std::string_view what);
 
-// Parses and compiles one component pattern into `out`.
+// Parses and compiles one component pattern into `out`. When `owned` holds the same text as
+// `input` and that text is already canonical fixed text, it is moved into `out` instead of copied.
 void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
-                       std::string_view what);
+                       std::string_view what, std::string* owned = nullptr);
+
+// Whether `value` is fixed text that canonicalize would return unchanged (a quick, partial test:
+// false means "not known to be").
+bool already_canonical(Canon canon, std::string_view value);
 
 // Whether the compiled protocol component accepts one of the special schemes.
 bool matches_special_scheme(const Component& protocol);
-
-struct Compiled {
-  Component protocol, username, password, hostname, port, pathname, search, hash;
-};
 
 }  // namespace trellis::url_pattern_detail

@@ -1,0 +1,70 @@
+// libFuzzer target: URL patterns. The first line of the input is a constructor string, the rest
+// a URL. Compiling ends with a pattern or a PatternError; a compiled pattern tests any text; the
+// plain-form shortcut of the constructor-string parser splits exactly as the state machine does;
+// copies of a pattern match alike.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "trellis/url.hpp"
+#include "trellis/url_pattern.hpp"
+#include "url_internal.hpp"
+#include "url_pattern_internal.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void exercise(const trellis::UrlPattern& pattern, std::string_view url_text, std::string_view pattern_text) {
+  bool matched = pattern.test(url_text);
+  auto url = trellis::Url::parse(url_text);
+  require(matched == (url.ok() && pattern.test(url.value())));
+  trellis::UrlPattern copy = pattern;
+  require(copy.test(url_text) == matched);
+  (void)pattern.test(pattern_text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t newline = input.find('\n');
+  std::string_view pattern_text = input.substr(0, newline);
+  std::string_view url_text = newline == std::string_view::npos ? input : input.substr(newline + 1);
+
+  trellis::UrlPatternInit plain;
+  if (trellis::url_pattern_detail::parse_plain_constructor_string(pattern_text, plain)) {
+    std::string text(pattern_text);
+    require(trellis::url_detail::is_valid_utf8(text));
+    require(plain == trellis::url_pattern_detail::parse_constructor_string_fully(text));
+  }
+
+  try {
+    trellis::UrlPatternInit init = trellis::UrlPattern::parse_constructor_string(pattern_text);
+    // The grant table's fill-in of empty components.
+    if (!init.search || init.search->empty()) init.search = "*";
+    if (!init.hash || init.hash->empty()) init.hash = "*";
+    if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
+    exercise(trellis::UrlPattern::compile(init), url_text, pattern_text);
+  } catch (const trellis::PatternError&) {
+  }
+  try {
+    exercise(trellis::UrlPattern::compile(pattern_text), url_text, pattern_text);
+  } catch (const trellis::PatternError&) {
+  }
+  // The whole first line as one component's pattern, where the constructor string would have cut
+  // it at its first '/', '?' or '#'.
+  for (int component = 0; component < 3; ++component) {
+    trellis::UrlPatternInit init;
+    (component == 0 ? init.pathname : component == 1 ? init.hostname : init.search) =
+        std::string(pattern_text);
+    try {
+      exercise(trellis::UrlPattern::compile(init), url_text, pattern_text);
+    } catch (const trellis::PatternError&) {
+    }
+  }
+  return 0;
+}
