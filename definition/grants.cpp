@@ -134,8 +134,12 @@ std::string command_key(std::string_view plugin, std::string_view command) {
 
 trellis::GrantTable grant_table() {
   // Built in the table's own (byte) order of keys, across the groups.
+  std::size_t count = 0;
+  for (const Group& group : kGroups) {
+    for (const KeyRow& row : group.keys) count += row.commands.size();
+  }
   std::vector<std::pair<std::string, const Group*>> keys;
-  keys.reserve(104);
+  keys.reserve(count);
   for (const Group& group : kGroups) {
     for (const KeyRow& row : group.keys) {
       for (std::string_view command : row.commands) {

@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <cstdio>
@@ -114,7 +115,12 @@ int main(int argc, char** argv) {
 
   pid_t pid;
   const double start = now_ms();
-  int rc = posix_spawnp(&pid, argv[7], NULL, NULL, argv + 7, environ);
+  // The program's own output would mix with the probe's line.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawnp(&pid, argv[7], &actions, NULL, argv + 7, environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     fprintf(stderr, "paint-probe: cannot start %s: %s\n", argv[7], strerror(rc));
     return 2;

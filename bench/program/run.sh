@@ -4,6 +4,7 @@
 # program's own (UI) process 1 s after that paint. Both are measured from outside by paint-probe,
 # which watches the title bar's border row (window pixel 32,31, #2d7ad4) of the program's window.
 # Runs alternate between the two programs; medians are printed.
+# Renderer settings such as WEBKIT_DISABLE_DMABUF_RENDERER reach both programs alike, as given.
 #   Usage: bench/program/run.sh [BUILD_DIR] [RUNS]     (default build/default, 10 runs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -33,10 +34,10 @@ measure() {  # measure NAME COMMAND...: one run, appends "paint rss" to $results
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 # One warm-up of each, so neither pays for a cold file cache.
-"$probe" 32 31 2d7ad4 3 0 -- "$floor" first-paint "$page/index.html" >/dev/null
+"$probe" 32 31 2d7ad4 3 0 -- "$floor" paint "$page/index.html" --probe 32,31,2d7ad4 >/dev/null
 "$probe" 32 31 2d7ad4 3 0 -- "$quillet" >/dev/null
 for ((i = 0; i < runs; i++)); do
-  measure floor "$floor" first-paint "$page/index.html"
+  measure floor "$floor" paint "$page/index.html" --probe 32,31,2d7ad4
   measure quillet "$quillet"
 done
 

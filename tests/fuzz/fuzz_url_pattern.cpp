@@ -1,9 +1,11 @@
 // libFuzzer target: URL patterns. The first line of the input is a constructor string, the rest
 // a URL. Compiling ends with a pattern or a PatternError; a compiled pattern tests any text; the
 // plain-form shortcut of the constructor-string parser splits exactly as the state machine does;
-// copies of a pattern match alike.
+// a text the quick check calls canonical is one canonicalisation keeps; copies of a pattern, and
+// a pattern compiled by taking its texts over, match alike.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,29 @@ void exercise(const trellis::UrlPattern& pattern, std::string_view url_text, std
   (void)pattern.test(pattern_text);
 }
 
+// Compiles `init` both ways and exercises both; a PatternError must come from both or neither.
+void compile_both(const trellis::UrlPatternInit& init, std::string_view url_text,
+                  std::string_view pattern_text) {
+  bool copied_failed = false, taken_failed = false;
+  std::optional<trellis::UrlPattern> copied, taken;
+  try {
+    copied = trellis::UrlPattern::compile(init);
+  } catch (const trellis::PatternError&) {
+    copied_failed = true;
+  }
+  try {
+    trellis::UrlPatternInit owned = init;
+    taken = trellis::UrlPattern::compile(std::move(owned));
+  } catch (const trellis::PatternError&) {
+    taken_failed = true;
+  }
+  require(copied_failed == taken_failed);
+  if (copied_failed) return;
+  exercise(*copied, url_text, pattern_text);
+  require(copied->test(url_text) == taken->test(url_text));
+  require(copied->test(pattern_text) == taken->test(pattern_text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,13 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(plain == trellis::url_pattern_detail::parse_constructor_string_fully(text));
   }
 
+  using trellis::url_pattern_detail::Canon;
+  for (Canon canon : {Canon::protocol, Canon::userinfo, Canon::domain, Canon::port, Canon::path,
+                      Canon::opaque_path, Canon::query, Canon::special_query, Canon::fragment}) {
+    if (trellis::url_pattern_detail::already_canonical(canon, pattern_text)) {
+      require(trellis::url_pattern_detail::canonicalize(canon, pattern_text, "fuzz") == pattern_text);
+    }
+  }
+
   try {
     trellis::UrlPatternInit init = trellis::UrlPattern::parse_constructor_string(pattern_text);
+    compile_both(init, url_text, pattern_text);
     // The grant table's fill-in of empty components.
     if (!init.search || init.search->empty()) init.search = "*";
     if (!init.hash || init.hash->empty()) init.hash = "*";
     if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
-    exercise(trellis::UrlPattern::compile(init), url_text, pattern_text);
+    compile_both(init, url_text, pattern_text);
   } catch (const trellis::PatternError&) {
   }
   try {
@@ -61,10 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     trellis::UrlPatternInit init;
     (component == 0 ? init.pathname : component == 1 ? init.hostname : init.search) =
         std::string(pattern_text);
-    try {
-      exercise(trellis::UrlPattern::compile(init), url_text, pattern_text);
-    } catch (const trellis::PatternError&) {
-    }
+    compile_both(init, url_text, pattern_text);
   }
   return 0;
 }

@@ -85,6 +85,7 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> environ
     setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
+    dup2(out[1], 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

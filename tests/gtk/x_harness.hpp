@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 // Runs a command line through /bin/sh and gives its standard output.
 std::string capture(const std::string& command);
 
-// A child process with its standard input and output connected to the test.
+// A child process with its standard input and output connected to the test (its standard error
+// goes with its output).
 class Process {
  public:
   // `environment` entries ("NAME=value") are added to the test's own environment.

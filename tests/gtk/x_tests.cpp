@@ -40,6 +40,16 @@ std::optional<Geometry> wait_for(unsigned long window, const Geometry& want) {
 
 std::optional<Geometry> wait_started(unsigned long window) { return wait_for(window, kStart); }
 
+// --- Without a display ------------------------------------------------------------------------
+
+TEST(NoDisplay, BuildingTheApplicationFailsWithAnErrorInsteadOfACrash) {
+  Process app({X_TEST_APP}, {"DISPLAY=", "GDK_BACKEND=x11", "WAYLAND_DISPLAY="});
+  const auto message = app.wait_line("trellis-x-test-app: ", 20s);
+  ASSERT_TRUE(message);
+  EXPECT_THAT(*message, HasSubstr("failed to initialise GTK: cannot open display"));
+  EXPECT_EQ(app.wait_exit(10s), 1);
+}
+
 // --- The window as the X server sees it -----------------------------------------------------
 
 TEST(Window, IsFramelessCentredAndSizedWithItsMinimumHint) {

@@ -259,6 +259,9 @@ class OpensTheWindow(RunningProgram):
             with self.subTest(column=column - x, row=BORDER_ROW):
                 self.assertTrue(near(shot.pixel(column, y + BORDER_ROW), BORDER, 3),
                                 str(shot.pixel(column, y + BORDER_ROW)))
+        # The process keeps its own name in ps and top; "main" is only the reports' thread name.
+        with open("/proc/%d/comm" % self.program.process.pid) as comm:
+            self.assertEqual(comm.read().strip(), os.path.basename(QUILLET)[:15])
         # The gradient runs from light at the top to dark at the bottom.
         column = x + w // 2
         self.assertGreater(sum(shot.pixel(column, y)), sum(shot.pixel(column, y + BAR_ROWS - 1)))

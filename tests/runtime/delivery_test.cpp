@@ -154,12 +154,10 @@ TEST_F(Delivery, AQueryWhoseRequestIsDroppedUnrunGetsNoAnswer) {
   EXPECT_EQ(answer.error().display().size(), 53u);
 }
 
-TEST(DeliveryRule, RequestsForAWindowThatIsGoneChangeNothingAndTheQueryIsUnanswered) {
-  // A second window keeps the loop running once the first has gone.
-  auto app = fixtures::start(Builder(), fixtures::context({}, {fixtures::window("main"),
-                                                               fixtures::window("other")}));
-  auto main = *app.handle().get_webview_window("main");
+TEST_F(Delivery, RequestsForAWindowThatIsGoneChangeNothingAndTheQueryIsUnanswered) {
   app.destroy_window("main");
+  // The loop has been told to exit but has not ended: it still takes requests.
+  EXPECT_EQ(app.exit_code(), 0);
   for (const auto& request : requests()) {
     SCOPED_TRACE(request.name);
     EXPECT_TRUE(request.call(main).ok());

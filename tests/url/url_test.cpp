@@ -58,6 +58,15 @@ TEST(UrlParse, SpecialSchemes) {
       {"http://example.com./", "http://example.com./", "http", "example.com.", none, "/", none, none},
       {"http://%41.com/", "http://a.com/", "http", "a.com", none, "/", none, none},
       {"http://xn--tda.com/", "http://xn--tda.com/", "http", "xn--tda.com", none, "/", none, none},
+      {"http://f:00000000000000/c", "http://f:0/c", "http", "f", 0, "/c", none, none},
+      {"http://f:00000000000000000000080/c", "http://f/c", "http", "f", none, "/c", none, none},
+      {"http://f:21/ b ? d # e ", "http://f:21/%20b%20?%20d%20#%20e", "http", "f", 21, "/%20b%20",
+       "%20d%20", "%20e"},
+      {"http://&a:foo(b]c@d:2/", "http://&a:foo(b%5Dc@d:2/", "http", "d", 2, "/", none, none},
+      {"http://::@c@d:2", "http://:%3A%40c@d:2/", "http", "d", 2, "/", none, none},
+      // Percent-escapes in a host are decoded before it is read as an IPv4 address.
+      {"http://%30%78%63%30%2e%30%32%35%30.01", "http://192.168.0.1/", "http", "192.168.0.1", none, "/",
+       none, none},
   };
   for (const auto& c : cases) expect_parsed(c);
 }
@@ -82,6 +91,9 @@ TEST(UrlParse, OpaqueAndNonSpecialSchemes) {
       {"data:text/plain,a", "data:text/plain,a", "data", none, none, "text/plain,a", none, none},
       // Non-special URLs take backslashes literally.
       {"sc://h/a\\b", "sc://h/a\\b", "sc", "h", none, "/a\\b", none, none},
+      {"sc:\\../", "sc:\\../", "sc", none, none, "\\../", none, none},
+      {"sc::a@example.net", "sc::a@example.net", "sc", none, none, ":a@example.net", none, none},
+      {"foo://", "foo://", "foo", "", none, "", none, none},
   };
   for (const auto& c : cases) expect_parsed(c);
 }
@@ -117,6 +129,7 @@ TEST(UrlParse, Ipv6Forms) {
        none},
       {"http://[::127.0.0.1]/", "http://[::7f00:1]/", "http", "[::7f00:1]", none, "/", none, none},
       {"http://[0001:0002::]/", "http://[1:2::]/", "http", "[1:2::]", none, "/", none, none},
+      {"http://[::1.2.3.4]", "http://[::102:304]/", "http", "[::102:304]", none, "/", none, none},
       {"sc://[::1]/", "sc://[::1]/", "sc", "[::1]", none, "/", none, none},
   };
   for (const auto& c : cases) expect_parsed(c);
@@ -136,6 +149,9 @@ TEST(UrlParse, PathsDotSegmentsAndEscaping) {
       {"http://h/\"<>`{}", "http://h/%22%3C%3E%60%7B%7D", "http", "h", none, "/%22%3C%3E%60%7B%7D", none,
        none},
       {"http://h/%zz%41", "http://h/%zz%41", "http", "h", none, "/%zz%41", none, none},
+      {"http://h/foo/%2e", "http://h/foo/", "http", "h", none, "/foo/", none, none},
+      {"http://h/foo/..bar", "http://h/foo/..bar", "http", "h", none, "/foo/..bar", none, none},
+      {"http://h/foo/%2e%2", "http://h/foo/%2e%2", "http", "h", none, "/foo/%2e%2", none, none},
       // The apostrophe is escaped in the query of special URLs only.
       {"http://h/?a'b c", "http://h/?a%27b%20c", "http", "h", none, "/", "a%27b%20c", none},
       {"sc://h/?a'b", "sc://h/?a'b", "sc", "h", none, "/", "a'b", none},
@@ -266,6 +282,14 @@ TEST(UrlParse, RefusesInvalidInputSayingWhy) {
       {"http://[1:2:3:4:5:6:7:1.2.3.4]/", "no room"},
       {"http://[::g]/", "unexpected 'g'"},
       {"http://[1:]/", "ends with a single ':'"},
+      {"http://[www.example.com]/", "invalid IPv6"},
+      {"http://[::1.2.3.]/", "invalid IPv6"},
+      {"http://192.168.0.257/", "too large"},
+      {"file://example:1/", "forbidden code point ':'"},
+      {"sc://:/", "empty host"},
+      {"sc://@/", "empty host after the credentials"},
+      {"sc://\\/", "forbidden code point '\\'"},
+      {"sc://\x00/", "forbidden code point U+0000"},
   };
   for (const auto& c : cases) {
     auto parsed = Url::parse(c.input);

@@ -142,7 +142,7 @@ void request_exit(int code) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.exit_code) s.exit_code = code;
-  s.accepting = false;
+  // Posts are still taken until run() has returned.
   s.wake.notify_all();
 }
 

@@ -285,7 +285,6 @@ void fail_open_uri(std::optional<std::string> message) {
 void simulate_quit() {
   std::lock_guard lock(state().mutex);
   if (!state().exit_code) state().exit_code = 0;
-  state().accepting = false;
   state().wake.notify_all();
 }
 

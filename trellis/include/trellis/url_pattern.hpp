@@ -52,7 +52,21 @@ struct Component {
   std::string text;
   std::shared_ptr<const GeneralParts> general;
 
-  bool matches(std::string_view value) const;
+  bool matches(std::string_view value) const {
+    switch (shape) {
+      case Shape::any:
+        return true;
+      case Shape::exact:
+        return value == text;
+      case Shape::head:
+        return value.starts_with(text) ||
+               (head_optional && value == std::string_view(text).substr(0, head_fixed));
+      case Shape::general:
+        break;
+    }
+    return matches_general(value);
+  }
+  bool matches_general(std::string_view value) const;
 };
 
 }  // namespace url_pattern_detail
@@ -87,6 +101,9 @@ class UrlPattern {
 
   url_pattern_detail::Component protocol_, username_, password_, hostname_, port_, pathname_,
       search_, hash_;
+  // One bit per component (in the order above) that does not match everything: test() looks at
+  // those only.
+  std::uint8_t checked_ = 0;
 };
 
 }  // namespace trellis

@@ -393,6 +393,18 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
+bool is_canonical_plain_domain(std::string_view input) {
+  if (input.empty()) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    char c = input[i];
+    if (!is_plain_domain_char(c)) return false;
+    if (i == label && input.substr(i, 4) == "xn--") return false;
+    if (c == '.') label = i + 1;
+  }
+  return !ends_in_a_number(input) || is_canonical_ipv4(input);
+}
+
 Result<std::string> parse_plain_domain(std::string_view input) {
   return finish_domain(std::string(input), input);
 }

@@ -185,6 +185,61 @@ std::string encoded(std::string_view value, url_detail::EncodeSet set) {
 
 }  // namespace
 
+bool already_canonical(Canon canon, std::string_view value) {
+  using url_detail::EncodeSet;
+  if (value.empty()) return false;
+  auto none_encoded = [&](EncodeSet set) {
+    for (char c : value) {
+      if (url_detail::needs_encoding(set, static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  };
+  switch (canon) {
+    case Canon::protocol: {
+      if (!(value[0] >= 'a' && value[0] <= 'z')) return false;
+      for (char c : value) {
+        bool ok = (c >= 'a' && c <= 'z') || url_detail::is_ascii_digit(static_cast<unsigned char>(c)) ||
+                  c == '+' || c == '-' || c == '.';
+        if (!ok) return false;
+      }
+      return true;
+    }
+    case Canon::domain:
+      return url_detail::is_canonical_plain_domain(value);
+    case Canon::port: {
+      if (value.size() > 5 || (value[0] == '0' && value.size() > 1)) return false;
+      unsigned port = 0;
+      for (char c : value) {
+        if (!url_detail::is_ascii_digit(static_cast<unsigned char>(c))) return false;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+      }
+      return port <= 65535;
+    }
+    case Canon::path:
+      for (char c : value) {
+        if (url_detail::needs_encoding(EncodeSet::path, static_cast<unsigned char>(c)) || c == '.' ||
+            c == '%' || c == '\\') {
+          return false;
+        }
+      }
+      return true;
+    case Canon::userinfo:
+      return none_encoded(EncodeSet::userinfo);
+    case Canon::opaque_path:
+      return none_encoded(EncodeSet::c0_control);
+    case Canon::query:
+      return none_encoded(EncodeSet::query);
+    case Canon::special_query:
+      return none_encoded(EncodeSet::special_query);
+    case Canon::fragment:
+      return none_encoded(EncodeSet::fragment);
+    case Canon::opaque_host:
+    case Canon::ipv6_host:
+      return false;
+  }
+  return false;
+}
+
 std::vector<Part> parse_pattern(std::string_view input, const Options& options, Canon canon,
                                 std::string_view what) {
   return PatternParser(input, options, canon, what).run();

@@ -57,6 +57,9 @@ inline bool is_plain_domain_char(char c) {
 }
 // The host parser for a non-empty domain whose every byte is_plain_domain_char.
 Result<std::string> parse_plain_domain(std::string_view input);
+// Whether the host parser returns `input` unchanged for a special URL, known without parsing it:
+// plain domain characters, no Punycode label, and a canonical IPv4 address if it ends in a number.
+bool is_canonical_plain_domain(std::string_view input);
 
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -131,19 +131,8 @@ constexpr auto kScan = make_scan_table();
 
 }  // namespace
 
-bool Component::matches(std::string_view value) const {
-  switch (shape) {
-    case Shape::any:
-      return true;
-    case Shape::exact:
-      return value == text;
-    case Shape::head:
-      return value.starts_with(text) ||
-             (head_optional && value == std::string_view(text).substr(0, head_fixed));
-    case Shape::general:
-      return Simulation(*general, value).run();
-  }
-  return false;
+bool Component::matches_general(std::string_view value) const {
+  return Simulation(*general, value).run();
 }
 
 void build_component(Component& c, std::vector<Part> parts, const Options& options,
@@ -212,7 +201,7 @@ void build_component(Component& c, std::vector<Part> parts, const Options& optio
 }
 
 void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
-                       std::string_view what) {
+                       std::string_view what, std::string* owned) {
   if (input == "*") {
     out.shape = Component::Shape::any;
     return;
@@ -232,7 +221,11 @@ void compile_component(Component& out, std::string_view input, const Options& op
   }
   if (syntax == input.size()) {
     out.shape = Component::Shape::exact;
-    out.text = canonicalize(canon, input, what);
+    if (owned && *owned == input && already_canonical(canon, input)) {
+      out.text = std::move(*owned);
+    } else {
+      out.text = canonicalize(canon, input, what);
+    }
     return;
   }
   std::string_view rest = input.substr(syntax);
@@ -268,7 +261,6 @@ namespace trellis {
 
 using url_pattern_detail::Canon;
 using url_pattern_detail::compile_component;
-using url_pattern_detail::Compiled;
 using url_pattern_detail::Options;
 
 namespace {
@@ -292,14 +284,6 @@ std::string_view or_wildcard(const std::optional<std::string>& component) {
 
 }  // namespace
 
-UrlPattern::UrlPattern(std::unique_ptr<Compiled> impl) : impl_(std::move(impl)) {}
-UrlPattern::UrlPattern(const UrlPattern& other) : impl_(std::make_unique<Compiled>(*other.impl_)) {}
-UrlPattern& UrlPattern::operator=(const UrlPattern& other) {
-  if (this != &other) impl_ = std::make_unique<Compiled>(*other.impl_);
-  return *this;
-}
-UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
-UrlPattern& UrlPattern::operator=(UrlPattern&&) noexcept = default;
 UrlPattern::~UrlPattern() = default;
 
 UrlPattern UrlPattern::compile(std::string_view constructor_string) {
@@ -311,18 +295,21 @@ UrlPattern UrlPattern::compile(std::string_view constructor_string) {
   return compile(init);
 }
 
-UrlPattern UrlPattern::compile(const UrlPatternInit& raw) {
+UrlPattern UrlPattern::compile(const UrlPatternInit& init) { return compile_from(init, nullptr); }
+
+UrlPattern UrlPattern::compile(UrlPatternInit&& init) { return compile_from(init, &init); }
+
+UrlPattern UrlPattern::compile_from(const UrlPatternInit& init, UrlPatternInit* owned) {
   // Text that is not valid UTF-8 is read with replacement characters, as URLs are; each
   // component compiler repairs its own text.
-  const UrlPatternInit* init = &raw;
-  std::string_view protocol = or_wildcard(init->protocol);
-  if (init->protocol && protocol.ends_with(':')) protocol.remove_suffix(1);
-  std::string_view search = or_wildcard(init->search);
-  if (init->search && search.starts_with('?')) search.remove_prefix(1);
-  std::string_view hash = or_wildcard(init->hash);
-  if (init->hash && hash.starts_with('#')) hash.remove_prefix(1);
-  std::string_view hostname = or_wildcard(init->hostname);
-  std::string_view port = or_wildcard(init->port);
+  std::string_view protocol = or_wildcard(init.protocol);
+  if (init.protocol && protocol.ends_with(':')) protocol.remove_suffix(1);
+  std::string_view search = or_wildcard(init.search);
+  if (init.search && search.starts_with('?')) search.remove_prefix(1);
+  std::string_view hash = or_wildcard(init.hash);
+  if (init.hash && hash.starts_with('#')) hash.remove_prefix(1);
+  std::string_view hostname = or_wildcard(init.hostname);
+  std::string_view port = or_wildcard(init.port);
 
   // An explicit default port is no port: "https://h:443" is "https://h".
   if (!port.empty() && port.size() <= 5) {
@@ -336,57 +323,76 @@ UrlPattern UrlPattern::compile(const UrlPatternInit& raw) {
       if (digits && value == *fallback) port = std::string_view();
     }
   }
+  // The text of `init` that may be taken over for a component.
+  auto take = [owned](std::optional<std::string> UrlPatternInit::*member) -> std::string* {
+    return owned && (owned->*member) ? &*(owned->*member) : nullptr;
+  };
 
-  auto compiled = std::make_unique<Compiled>();
-  compile_component(compiled->protocol, protocol, Options{}, Canon::protocol, "protocol");
+  UrlPattern p;
+  compile_component(p.protocol_, protocol, Options{}, Canon::protocol, "protocol",
+                    take(&UrlPatternInit::protocol));
   // Fixed text in the other components takes the form that URLs of the schemes this protocol
   // admits have: a pattern that may match special URLs canonicalises like a special URL.
-  bool special = url_pattern_detail::matches_special_scheme(compiled->protocol);
-  compile_component(compiled->username, or_wildcard(init->username), Options{}, Canon::userinfo,
-                    "username");
-  compile_component(compiled->password, or_wildcard(init->password), Options{}, Canon::userinfo,
-                    "password");
+  bool special = url_pattern_detail::matches_special_scheme(p.protocol_);
+  compile_component(p.username_, or_wildcard(init.username), Options{}, Canon::userinfo, "username",
+                    take(&UrlPatternInit::username));
+  compile_component(p.password_, or_wildcard(init.password), Options{}, Canon::userinfo, "password",
+                    take(&UrlPatternInit::password));
   Canon host_canon = is_ipv6_pattern(hostname) ? Canon::ipv6_host
                      : special                 ? Canon::domain
                                                : Canon::opaque_host;
-  compile_component(compiled->hostname, hostname, Options{'.', 0}, host_canon, "hostname");
-  compile_component(compiled->port, port, Options{}, Canon::port, "port");
+  compile_component(p.hostname_, hostname, Options{'.', 0}, host_canon, "hostname",
+                    take(&UrlPatternInit::hostname));
+  compile_component(p.port_, port, Options{}, Canon::port, "port", take(&UrlPatternInit::port));
   if (special) {
-    compile_component(compiled->pathname, or_wildcard(init->pathname), Options{'/', '/'},
-                      Canon::path, "pathname");
+    compile_component(p.pathname_, or_wildcard(init.pathname), Options{'/', '/'}, Canon::path,
+                      "pathname", take(&UrlPatternInit::pathname));
   } else {
-    compile_component(compiled->pathname, or_wildcard(init->pathname), Options{},
-                      Canon::opaque_path, "pathname");
+    compile_component(p.pathname_, or_wildcard(init.pathname), Options{}, Canon::opaque_path,
+                      "pathname", take(&UrlPatternInit::pathname));
   }
-  compile_component(compiled->search, search, Options{},
-                    special ? Canon::special_query : Canon::query, "search");
-  compile_component(compiled->hash, hash, Options{}, Canon::fragment, "hash");
-  return UrlPattern(std::move(compiled));
+  compile_component(p.search_, search, Options{}, special ? Canon::special_query : Canon::query,
+                    "search", take(&UrlPatternInit::search));
+  compile_component(p.hash_, hash, Options{}, Canon::fragment, "hash", take(&UrlPatternInit::hash));
+  const url_pattern_detail::Component* in_order[] = {&p.protocol_, &p.username_, &p.password_,
+                                                     &p.hostname_, &p.port_,     &p.pathname_,
+                                                     &p.search_,   &p.hash_};
+  for (int i = 0; i < 8; ++i) {
+    if (in_order[i]->shape != url_pattern_detail::Component::Shape::any) p.checked_ |= 1u << i;
+  }
+  return p;
 }
 
 bool UrlPattern::test(const Url& url) const {
-  const Compiled& c = *impl_;
-  if (!c.protocol.matches(url.scheme())) return false;
-  if (!c.hostname.matches(url.hostname())) return false;
-  char digits[8];
-  std::size_t len = 0;
-  if (auto port = url.port()) {
-    char reversed[8];
-    unsigned v = *port;
-    do {
-      reversed[len++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    for (std::size_t i = 0; i < len; ++i) digits[i] = reversed[len - 1 - i];
+  auto checked = [this](int bit) { return (checked_ >> bit) & 1u; };
+  if (checked(0) && !protocol_.matches(url.scheme())) return false;
+  if (checked(3) && !hostname_.matches(url.hostname())) return false;
+  if (checked(4)) {
+    char digits[8];
+    std::size_t len = 0;
+    if (auto port = url.port()) {
+      char reversed[8];
+      unsigned v = *port;
+      do {
+        reversed[len++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v != 0);
+      for (std::size_t i = 0; i < len; ++i) digits[i] = reversed[len - 1 - i];
+    }
+    if (!port_.matches(std::string_view(digits, len))) return false;
   }
-  if (!c.port.matches(std::string_view(digits, len))) return false;
-  if (!c.pathname.matches(url.pathname())) return false;
-  if (!c.username.matches(url.username())) return false;
-  if (!c.password.matches(url.password())) return false;
-  const auto& query = url.query();
-  if (!c.search.matches(query ? std::string_view(*query) : std::string_view())) return false;
-  const auto& fragment = url.fragment();
-  return c.hash.matches(fragment ? std::string_view(*fragment) : std::string_view());
+  if (checked(5) && !pathname_.matches(url.pathname())) return false;
+  if (checked(1) && !username_.matches(url.username())) return false;
+  if (checked(2) && !password_.matches(url.password())) return false;
+  if (checked(6)) {
+    const auto& query = url.query();
+    if (!search_.matches(query ? std::string_view(*query) : std::string_view())) return false;
+  }
+  if (checked(7)) {
+    const auto& fragment = url.fragment();
+    if (!hash_.matches(fragment ? std::string_view(*fragment) : std::string_view())) return false;
+  }
+  return true;
 }
 
 bool UrlPattern::test(std::string_view url) const {
