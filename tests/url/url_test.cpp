@@ -289,7 +289,7 @@ TEST(UrlParse, RefusesInvalidInputSayingWhy) {
       {"sc://:/", "empty host"},
       {"sc://@/", "empty host after the credentials"},
       {"sc://\\/", "forbidden code point '\\'"},
-      {"sc://\x00/", "forbidden code point U+0000"},
+      {std::string("sc://\0/", 7), "forbidden code point U+0000"},
   };
   for (const auto& c : cases) {
     auto parsed = Url::parse(c.input);

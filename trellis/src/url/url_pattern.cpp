@@ -292,7 +292,7 @@ UrlPattern UrlPattern::compile(std::string_view constructor_string) {
     throw PatternError("constructor string \"" + std::string(constructor_string) +
                        "\" names no protocol, and a relative pattern has no base URL to take one from");
   }
-  return compile(init);
+  return compile(std::move(init));
 }
 
 UrlPattern UrlPattern::compile(const UrlPatternInit& init) { return compile_from(init, nullptr); }
