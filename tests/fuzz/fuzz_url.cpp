@@ -1,12 +1,14 @@
 // libFuzzer target: the URL parser. Whatever the input, parsing ends with a URL or an error; a
 // parsed URL serializes to ASCII, and its serialization parses back to the same URL. The same
-// holds for the input read relative to a base URL.
+// holds for the input read relative to a base URL. The shortcut for canonical URLs agrees with
+// the state machine wherever it applies.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "trellis/url.hpp"
+#include "url_internal.hpp"
 
 namespace {
 
@@ -32,6 +34,16 @@ void check_parsed(const trellis::Url& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (auto quick = trellis::UrlParser::parse_canonical(input)) {
+    auto full = trellis::UrlParser::parse_fully(input, nullptr);
+    require(full.ok());
+    const trellis::Url& a = *quick;
+    const trellis::Url& b = full.value();
+    require(a.href() == b.href() && a.scheme() == b.scheme() && a.username() == b.username() &&
+            a.password() == b.password() && a.host() == b.host() && a.port() == b.port() &&
+            a.pathname() == b.pathname() && a.query() == b.query() && a.fragment() == b.fragment() &&
+            a.is_special() == b.is_special() && a.has_opaque_path() == b.has_opaque_path());
+  }
   auto url = trellis::Url::parse(input);
   if (url) check_parsed(url.value());
 

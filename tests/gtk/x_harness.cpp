@@ -76,9 +76,15 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> environ
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (auto& extra : environment) env.push_back(extra);
+  // The given entries replace inherited ones of the same name.
+  std::vector<std::string> env = environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string inherited(*e);
+    const std::string name = inherited.substr(0, inherited.find('=') + 1);
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& given) { return given.rfind(name, 0) == 0; });
+    if (!replaced) env.push_back(inherited);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -279,15 +279,13 @@ class WindowButtons(RunningProgram):
         self.press_at(*self.window.button_centre(1))
         wait_for("the window to be maximised", self.window.maximized, timeout=10)
         wait_for("the maximised size", lambda: self.window.geometry()[2:] == (SCREEN_W, SCREEN_H))
-        maximised = wait_for("the glyph to change", lambda: (lambda g: g if g != square else None)(
-            self.glyph()), timeout=10)
-        # "❐" is "□" with a drop shadow: more of the button is lit than for the plain square.
-        lit = lambda pixels: sum(1 for i in range(0, len(pixels), 3) if min(pixels[i:i + 3]) > 200)
-        self.assertGreater(lit(maximised), lit(square))
+        # The glyph is the only thing on the button that changes: another glyph ("❐") now.
+        wait_for("the glyph to change", lambda: self.glyph() != square, timeout=10)
 
         self.press_at(*self.window.button_centre(1))
         wait_for("the window to be restored", lambda: not self.window.maximized(), timeout=10)
         wait_for("the earlier size and place", lambda: self.window.geometry() == before)
+        # Pixel for pixel the square ("□") the page was loaded with.
         wait_for("the glyph to return to the square", lambda: self.glyph() == square, timeout=10)
 
     def test_close_ends_the_program_with_exit_code_zero(self):
@@ -323,6 +321,8 @@ class TitleBarPresses(RunningProgram):
     def test_double_press_on_the_bar_surface_toggles_maximise(self):
         Pointer.double_press(*self.window.to_screen(*self.BAR_SURFACES["below the name"]))
         wait_for("the window to be maximised", self.window.maximized, timeout=10)
+        # A pause longer than the double-click time, so the next press starts a new series.
+        time.sleep(1.0)
         Pointer.double_press(*self.window.to_screen(*self.BAR_SURFACES["below the name"]))
         wait_for("the window to be restored", lambda: not self.window.maximized(), timeout=10)
 

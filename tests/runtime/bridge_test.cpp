@@ -315,6 +315,22 @@ TEST_F(Routing, TheWindowArgumentNeedsTheWindowsOnlyKindOfWebview) {
   }
 }
 
+TEST(Bridge, TheWindowArgumentOfAWindowThatIsGoneStillNamesItAndItsRequestsAreDiscarded) {
+  auto app = fixtures::start(Builder(), fixtures::context());
+  auto [invoke, probe] = app.make_invoke("main", "desktop_win_minimize");
+  app.destroy_window("main");
+  auto window = trellis::WebviewWindow::from_command(trellis::CommandItem{
+      std::nullopt, "desktop_win_minimize", "window", invoke.message, invoke.acl});
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(window.value().label(), "main");
+  EXPECT_TRUE(window.value().minimize().ok());
+  EXPECT_FALSE(app.window("main").minimized);
+  auto maximized = window.value().is_maximized();
+  ASSERT_FALSE(maximized.ok());
+  EXPECT_EQ(maximized.error().display(), "runtime error: failed to receive message from webview");
+  invoke.resolver.resolve(nullptr);
+}
+
 TEST(Bridge, WithoutAnOwnManifestTheLocalPageCallsTheHandlerWithoutGrants) {
   bool had_acl = true;
   Builder builder;

@@ -224,6 +224,39 @@ TEST(WebviewSetup, TheWindowLoadsItsPageFromTheAppOriginAndServesTheAssets) {
   EXPECT_EQ(std::string(page.body.begin(), page.body.end()), "<p>hi</p>");
 }
 
+TEST(WebviewSetup, BrowsingDataLivesInFoldersNamedAfterTheIdentifier) {
+  ::setenv("HOME", "/home/tester", 1);
+  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  auto own = fixtures::window("own");
+  own.data_directory = "profiles/own";
+  auto absolute = fixtures::window("absolute");
+  absolute.data_directory = "/srv/profile";
+  auto private_window = fixtures::window("private");
+  private_window.incognito = true;
+  auto app = fixtures::start(
+      Builder(), fixtures::context({}, {fixtures::window("main"), own, absolute, private_window}));
+  struct Case {
+    const char* label;
+    const char* data;
+    bool ephemeral;
+  };
+  const Case cases[] = {
+      {"main", "/xdg/data/com.example.fixture", false},
+      {"own", "/xdg/data/com.example.fixture/profiles/own", false},
+      {"absolute", "/srv/profile", false},
+      {"private", "/xdg/data/com.example.fixture", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto probe = app.window(c.label);
+    EXPECT_EQ(probe.data_directory, c.data);
+    EXPECT_EQ(probe.cache_directory, "/home/tester/.cache/com.example.fixture");
+    EXPECT_EQ(probe.ephemeral, c.ephemeral);
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(WebviewSetup, TheDefaultWindowIconGoesToEveryWindow) {
   auto with_icon = fixtures::quillet_context();
   ASSERT_TRUE(with_icon.default_window_icon.has_value());

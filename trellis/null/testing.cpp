@@ -222,6 +222,9 @@ WindowProbe TestApp::window(std::string_view label) const {
   probe.title = window->definition.title;
   probe.url = window->setup.url;
   probe.init_scripts = window->setup.init_scripts;
+  probe.data_directory = window->setup.data_directory;
+  probe.cache_directory = window->setup.cache_directory;
+  probe.ephemeral = window->setup.ephemeral;
   return probe;
 }
 

@@ -55,6 +55,9 @@ struct WindowProbe {
   std::string title;
   std::string url;                        // the first page the web view was given
   std::vector<std::string> init_scripts;  // as the runtime handed them over
+  std::string data_directory;             // where the browsing data is to be kept
+  std::string cache_directory;
+  bool ephemeral = false;
 };
 
 struct Access;

@@ -126,6 +126,23 @@ class AdmittedGrants {
  public:
   static constexpr std::size_t kInline = 20;
 
+  AdmittedGrants() = default;
+  AdmittedGrants(const AdmittedGrants& other) { *this = other; }
+  AdmittedGrants& operator=(const AdmittedGrants& other) {
+    // Only the filled part of the inline buffer is ever read.
+    size_ = other.size_;
+    for (std::size_t i = 0; i < size_; ++i) inline_[i] = other.inline_[i];
+    spilled_ = other.spilled_;
+    return *this;
+  }
+  AdmittedGrants(AdmittedGrants&& other) noexcept { *this = std::move(other); }
+  AdmittedGrants& operator=(AdmittedGrants&& other) noexcept {
+    size_ = other.size_;
+    for (std::size_t i = 0; i < size_; ++i) inline_[i] = other.inline_[i];
+    spilled_ = std::move(other.spilled_);
+    return *this;
+  }
+
   std::size_t size() const { return spilled_.empty() ? size_ : spilled_.size(); }
   bool empty() const { return size() == 0; }
   const ResolvedGrant* operator[](std::size_t i) const { return data()[i]; }
@@ -146,7 +163,8 @@ class AdmittedGrants {
     return spilled_.empty() ? inline_.data() : spilled_.data();
   }
 
-  std::array<const ResolvedGrant*, kInline> inline_{};
+  // Left unfilled past size_: the check builds one of these per call.
+  std::array<const ResolvedGrant*, kInline> inline_;
   std::size_t size_ = 0;
   std::vector<const ResolvedGrant*> spilled_;
 };
@@ -219,8 +237,9 @@ class AccessPolicy {
   void make_plans();
 
   AccessPolicyParts parts_;
-  // In the allowed commands' key order. Moving the policy keeps the table's map nodes, so the
-  // plans' pointers stay valid; a copy makes its own.
+  // Ordered by key length, then bytes, so that most steps of the search compare lengths only.
+  // Moving the policy keeps the table's map nodes, so the plans' pointers stay valid; a copy
+  // makes its own.
   std::vector<acl_detail::CommandPlan> plans_;
   std::vector<const ResolvedGrant*> samples_;
   std::vector<std::uint32_t> classes_;

@@ -60,6 +60,11 @@ std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, std::size_
   return static_cast<std::uint32_t>(c - first);
 }
 
+bool shorter_or_before(const acl_detail::CommandPlan& a, const acl_detail::CommandPlan& b) {
+  if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
+  return a.key < b.key;
+}
+
 // Per-class answers of one call, without allocating for the usual few classes.
 class Answers {
  public:
@@ -135,6 +140,7 @@ void AccessPolicy::make_plans() {
     samples_.insert(samples_.end(), origins.begin(), origins.end());
     plans_.push_back(plan);
   }
+  std::sort(plans_.begin(), plans_.end(), shorter_or_before);
 }
 
 Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
@@ -145,9 +151,8 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (own_command && !parts_.has_app_manifest && caller.local) return AdmittedGrants{};
   if (parts_.denied_commands.contains(key)) return Err{refusal(key)};
   if (key == kFetchChannelDataCommand) return AdmittedGrants{};
-  auto found = std::lower_bound(
-      plans_.begin(), plans_.end(), key,
-      [](const acl_detail::CommandPlan& plan, std::string_view k) { return plan.key < k; });
+  acl_detail::CommandPlan probe{.key = key};
+  auto found = std::lower_bound(plans_.begin(), plans_.end(), probe, shorter_or_before);
   if (found == plans_.end() || found->key != key) return Err{refusal(key)};
   const acl_detail::CommandPlan& plan = *found;
   Answers labels(plan.label_samples);

@@ -62,6 +62,12 @@ struct WebviewSetup {
   // (Content-Type also as a header).
   std::function<AssetResponse(std::string_view url)> serve;
   std::function<void(IpcRequest)> on_ipc;
+  // Where the web view keeps its browsing data (cookies, storage, cache): folders named after the
+  // application's identifier under the XDG data and cache homes, or the window's own data
+  // directory. Empty: the engine's default. `ephemeral` (incognito): nothing is kept.
+  std::string data_directory;
+  std::string cache_directory;
+  bool ephemeral = false;
 };
 
 struct WindowHandles {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "runtime/oneshot.hpp"
@@ -19,6 +20,35 @@ bool is_app_origin(std::string_view url) {
   return u.scheme() == "trellis" && u.host() && *u.host() == "localhost" && !u.port() &&
          u.username().empty() && u.password().empty();
 }
+
+namespace {
+
+std::string xdg_home(const char* variable, const char* fallback) {
+  if (const char* set = std::getenv(variable); set && set[0] == '/') return set;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    return std::string(home) + "/" + fallback;
+  }
+  return {};
+}
+
+// The browsing data of the application's pages lives in folders named after its identifier.
+void place_browsing_data(backend::WebviewSetup& setup, const WindowDefinition& definition,
+                         const std::string& identifier) {
+  setup.ephemeral = definition.incognito;
+  if (identifier.empty()) return;
+  const std::string data_home = xdg_home("XDG_DATA_HOME", ".local/share");
+  const std::string cache_home = xdg_home("XDG_CACHE_HOME", ".cache");
+  const std::string app_data = data_home.empty() ? std::string() : data_home + "/" + identifier;
+  if (definition.data_directory && !definition.data_directory->empty()) {
+    const std::string& own = *definition.data_directory;
+    setup.data_directory = own.front() == '/' || app_data.empty() ? own : app_data + "/" + own;
+  } else {
+    setup.data_directory = app_data;
+  }
+  if (!cache_home.empty()) setup.cache_directory = cache_home + "/" + identifier;
+}
+
+}  // namespace
 
 Runtime::Runtime(ApplicationContext context, InvokeHandler handler, SetupHook setup)
     : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)) {}
@@ -200,6 +230,7 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
         if (auto self = weak.lock()) self->on_ipc(label, std::move(request));
       },
   };
+  place_browsing_data(setup, definition, context_.configuration.identifier);
   const IconImage* icon =
       context_.default_window_icon ? &*context_.default_window_icon : nullptr;
   auto handles = backend::create_window(definition, icon, std::move(setup));
@@ -281,11 +312,11 @@ Result<WebviewWindow, Json> Runtime::webview_window_of(const Webview& webview) {
         return Err{Json("current webview is not a WebviewWindow")};
       }
     }
-    for (const auto& own : window.webviews) {
-      if (own.id == webview.webview_id_) return WebviewWindow(webview_handle(window, own));
-    }
+    return WebviewWindow(webview);
   }
-  return Err{Json("current webview is not a WebviewWindow")};
+  // The window is gone, and no web view of another label is left in it: the handle stays valid,
+  // and its requests are discarded.
+  return WebviewWindow(webview);
 }
 
 std::optional<WindowDefinition> Runtime::definition_of(backend::WindowId id) {

@@ -5,9 +5,29 @@
 
 #include "url_internal.hpp"
 
+namespace trellis::url_detail {
+namespace {
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+}
+
+}  // namespace trellis::url_detail
+
 namespace trellis {
 
 using url_detail::append_encoded;
+using url_detail::is_double_dot;
+using url_detail::is_single_dot;
 using url_detail::ascii_lower;
 using url_detail::EncodeSet;
 using url_detail::is_ascii_alnum;
@@ -32,17 +52,6 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
-bool is_double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
-}
 
 // The URL while it is being parsed; the path is a list of segments until serialization.
 struct Record {
@@ -613,7 +622,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-Result<Url> UrlParser::parse(std::string_view raw, const Url* base) {
+Result<Url> UrlParser::parse(std::string_view input, const Url* base) {
+  if (!base) {
+    if (auto url = parse_canonical(input)) return std::move(*url);
+  }
+  return parse_fully(input, base);
+}
+
+Result<Url> UrlParser::parse_fully(std::string_view raw, const Url* base) {
   std::string repaired;
   if (!url_detail::is_valid_utf8(raw)) {
     repaired = url_detail::to_valid_utf8(raw);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,10 @@ inline bool is_ascii_hex(unsigned char c) {
 inline bool is_ascii_alnum(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// Path segments that stand for the current and the parent directory: ".", "%2e", "..", ".%2e"...
+bool is_single_dot(std::string_view s);
+bool is_double_dot(std::string_view s);
+
 }  // namespace trellis::url_detail
 
 namespace trellis {
@@ -78,6 +83,12 @@ namespace trellis {
 class UrlParser {
  public:
   static Result<Url> parse(std::string_view input, const Url* base);
+  // The state machine alone, without the shortcut below.
+  static Result<Url> parse_fully(std::string_view input, const Url* base);
+  // The shortcut for an absolute URL of a special scheme (but file) that is already in canonical
+  // form, "https://host[:port]/path?query#fragment" with nothing to lower-case, decode, escape or
+  // resolve: its components are slices of the text. None for every other text.
+  static std::optional<Url> parse_canonical(std::string_view input);
   // The serialized path that the path-start state makes of `input` for a URL with a host;
   // `special` selects the rules of special schemes (backslash as separator).
   static std::string canonical_path(std::string_view input, bool special);

@@ -1,0 +1,97 @@
+// The URL parser's shortcut: an absolute URL of a special scheme that is already canonical (as
+// the URLs of pages mostly are) is taken apart in one pass, with no state machine and no rewriting.
+#include "url_internal.hpp"
+
+namespace trellis {
+
+using url_detail::EncodeSet;
+using url_detail::is_ascii_digit;
+
+std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n && ((in[i] >= 'a' && in[i] <= 'z') || (i > 0 && (is_ascii_digit(static_cast<unsigned char>(in[i])) ||
+                                                                 in[i] == '+' || in[i] == '-' || in[i] == '.')))) {
+    ++i;
+  }
+  std::string_view scheme = in.substr(0, i);
+  if (in.substr(i, 3) != "://" || !is_special_scheme(scheme) || scheme == "file") return std::nullopt;
+  std::size_t host_start = i + 3;
+  i = host_start;
+  while (i < n && url_detail::is_plain_domain_char(in[i])) ++i;
+  std::string_view host = in.substr(host_start, i - host_start);
+  if (!url_detail::is_canonical_plain_domain(host)) return std::nullopt;
+  std::optional<std::uint16_t> port;
+  if (i < n && in[i] == ':') {
+    std::size_t start = ++i;
+    unsigned value = 0;
+    while (i < n && is_ascii_digit(static_cast<unsigned char>(in[i])) && i - start < 5) {
+      value = value * 10 + static_cast<unsigned>(in[i] - '0');
+      ++i;
+    }
+    std::size_t len = i - start;
+    if (len == 0 || (len > 1 && in[start] == '0') || value > 65535 || value == default_port(scheme)) {
+      return std::nullopt;
+    }
+    port = static_cast<std::uint16_t>(value);
+  }
+  std::size_t path_start = i;
+  if (i < n && in[i] != '/') return std::nullopt;  // "?", "#" right after the host, or a longer port
+  // The path: nothing to escape, no backslash, no dot segment.
+  std::size_t segment = i + 1;
+  for (; i <= n; ++i) {
+    if (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') {
+      auto b = static_cast<unsigned char>(in[i]);
+      if (url_detail::needs_encoding(EncodeSet::path, b) || b == '\\') return std::nullopt;
+      continue;
+    }
+    if (i > path_start) {
+      std::string_view seg = in.substr(segment, i - segment);
+      if (seg.size() <= 6 && (url_detail::is_single_dot(seg) || url_detail::is_double_dot(seg))) return std::nullopt;
+    }
+    if (i == n || in[i] != '/') break;
+    segment = i + 1;
+  }
+  std::size_t path_end = i;
+  std::optional<std::string> query, fragment;
+  if (i < n && in[i] == '?') {
+    std::size_t start = ++i;
+    while (i < n && in[i] != '#') {
+      if (url_detail::needs_encoding(EncodeSet::special_query, static_cast<unsigned char>(in[i]))) {
+        return std::nullopt;
+      }
+      ++i;
+    }
+    query.emplace(in.substr(start, i - start));
+  }
+  if (i < n && in[i] == '#') {
+    std::size_t start = ++i;
+    for (; i < n; ++i) {
+      if (url_detail::needs_encoding(EncodeSet::fragment, static_cast<unsigned char>(in[i]))) {
+        return std::nullopt;
+      }
+    }
+    fragment.emplace(in.substr(start));
+  }
+
+  Url url;
+  url.scheme_ = scheme;
+  url.host_.emplace(host);
+  url.port_ = port;
+  url.special_ = true;
+  if (path_start == path_end) {
+    // "https://host" reads as "https://host/".
+    url.path_ = "/";
+    url.href_.reserve(n + 1);
+    url.href_ = in;
+    url.href_.push_back('/');
+  } else {
+    url.path_ = in.substr(path_start, path_end - path_start);
+    url.href_ = in;
+  }
+  url.query_ = std::move(query);
+  url.fragment_ = std::move(fragment);
+  return url;
+}
+
+}  // namespace trellis
