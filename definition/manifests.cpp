@@ -159,16 +159,22 @@ void insert_permission(trellis::OrderedMap<trellis::AccessPermission>& permissio
 }
 
 // The allow/deny rule: for each command, "allow-<cmd>" allowing it alone and "deny-<cmd>"
-// denying it alone.
+// denying it alone. The map key and the record's identifier are two texts of their own.
 void insert_rule_permissions(trellis::OrderedMap<trellis::AccessPermission>& permissions,
                              Names commands) {
   for (std::string_view command : commands) {
-    insert_permission(permissions, {.identifier = identifier("allow-", command),
-                                    .allowed_commands = one_command(command)});
+    std::string id = identifier("allow-", command);
+    std::string key = id;
+    permissions.insert(std::move(key),
+                       trellis::AccessPermission{.identifier = std::move(id),
+                                                 .allowed_commands = one_command(command)});
   }
   for (std::string_view command : commands) {
-    insert_permission(permissions, {.identifier = identifier("deny-", command),
-                                    .denied_commands = one_command(command)});
+    std::string id = identifier("deny-", command);
+    std::string key = id;
+    permissions.insert(std::move(key),
+                       trellis::AccessPermission{.identifier = std::move(id),
+                                                 .denied_commands = one_command(command)});
   }
 }
 

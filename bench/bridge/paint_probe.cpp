@@ -110,9 +110,9 @@ double ms_since_process_start() {
 
 void watch_first_paint(GtkWidget* view, const ProbeSpec& spec) {
   ms_since_process_start();
-  g_signal_connect_data(view, "draw", G_CALLBACK(on_draw), new Watch{spec, false},
-                        [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
-                        G_CONNECT_AFTER);
+  g_signal_connect_data(
+      view, "draw", G_CALLBACK(on_draw), new Watch{spec, false},
+      [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, G_CONNECT_AFTER);
 }
 
 }  // namespace bench

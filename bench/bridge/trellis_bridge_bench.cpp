@@ -50,8 +50,8 @@ class BenchAssets final : public trellis::Assets {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
   }
 
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&)
-      const override {}
+  void for_each(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
 
   void for_each_csp_hash(std::string_view,
                          const std::function<void(const trellis::CspHash&)>&) const override {}
@@ -92,7 +92,7 @@ trellis::ApplicationContext bench_context(std::string folder, std::string page) 
       .access_policy = trellis::AccessPolicy(trellis::AccessPolicyParts{}),
       .assets = std::make_unique<BenchAssets>(std::move(folder)),
       .global_script_api = std::vector<std::string_view>{trellis::scripts::core_api_script(),
-                                                          trellis::scripts::opener_api_script()},
+                                                         trellis::scripts::opener_api_script()},
   };
 }
 
@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   }
 
   trellis::Builder builder;
-  builder.plugin(trellis::opener::init(trellis::opener::OpenerOptions{.open_js_links_on_click = true}));
+  builder.plugin(
+      trellis::opener::init(trellis::opener::OpenerOptions{.open_js_links_on_click = true}));
   builder.invoke_handler(handle);
   if (probe) {
     builder.setup([spec = *probe](trellis::AppHandle&) { return watch_window(spec); });

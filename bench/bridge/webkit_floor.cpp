@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(on_message),
                    nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor",
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, "webkit-floor");

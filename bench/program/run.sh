@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up of the whole program beside the bare WebKitGTK floor, in one X session and one run:
 # the time from process start until the title bar is painted, and the resident memory of the
-# program's own (UI) process 1 s after that paint. Both are measured from outside by paint-probe,
+# program's own (UI) process 3 s after that paint. Both are measured from outside by paint-probe,
 # which watches the title bar's border row (window pixel 32,31, #2d7ad4) of the program's window.
 # Runs alternate between the two programs; medians are printed.
 # Renderer settings such as WEBKIT_DISABLE_DMABUF_RENDERER reach both programs alike, as given.
@@ -26,7 +26,7 @@ done
 measure() {  # measure NAME COMMAND...: one run, appends "paint rss" to $results/NAME
   local name=$1; shift
   local line
-  line=$("$probe" 32 31 2d7ad4 3 1000 -- "$@")
+  line=$("$probe" 32 31 2d7ad4 3 3000 -- "$@")
   [[ $line =~ paint_ms=([0-9.]+)\ rss_kib=([0-9]+) ]] || { echo "run.sh: $name: $line" >&2; exit 1; }
   echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" >>"$results/$name"
 }

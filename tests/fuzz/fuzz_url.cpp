@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const trellis::Url& b = full.value();
     require(a.href() == b.href() && a.scheme() == b.scheme() && a.username() == b.username() &&
             a.password() == b.password() && a.host() == b.host() && a.port() == b.port() &&
-            a.pathname() == b.pathname() && a.query() == b.query() && a.fragment() == b.fragment() &&
-            a.is_special() == b.is_special() && a.has_opaque_path() == b.has_opaque_path());
+            a.pathname() == b.pathname() && a.query() == b.query() &&
+            a.fragment() == b.fragment() && a.is_special() == b.is_special() &&
+            a.has_opaque_path() == b.has_opaque_path());
   }
   auto url = trellis::Url::parse(input);
   if (url) check_parsed(url.value());

@@ -20,7 +20,8 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void exercise(const trellis::UrlPattern& pattern, std::string_view url_text, std::string_view pattern_text) {
+void exercise(const trellis::UrlPattern& pattern, std::string_view url_text,
+              std::string_view pattern_text) {
   bool matched = pattern.test(url_text);
   auto url = trellis::Url::parse(url_text);
   require(matched == (url.ok() && pattern.test(url.value())));
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Canon canon : {Canon::protocol, Canon::userinfo, Canon::domain, Canon::port, Canon::path,
                       Canon::opaque_path, Canon::query, Canon::special_query, Canon::fragment}) {
     if (trellis::url_pattern_detail::already_canonical(canon, pattern_text)) {
-      require(trellis::url_pattern_detail::canonicalize(canon, pattern_text, "fuzz") == pattern_text);
+      require(trellis::url_pattern_detail::canonicalize(canon, pattern_text, "fuzz") ==
+              pattern_text);
     }
   }
 
@@ -93,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it at its first '/', '?' or '#'.
   for (int component = 0; component < 3; ++component) {
     trellis::UrlPatternInit init;
-    (component == 0 ? init.pathname : component == 1 ? init.hostname : init.search) =
-        std::string(pattern_text);
+    (component == 0   ? init.pathname
+     : component == 1 ? init.hostname
+                      : init.search) = std::string(pattern_text);
     compile_both(init, url_text, pattern_text);
   }
   return 0;

@@ -29,7 +29,8 @@ std::string field_after(const std::string& text, const std::string& label) {
   if (at == std::string::npos) return {};
   const auto start = at + label.size();
   const auto end = text.find('\n', start);
-  std::string value = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string value =
+      text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   while (!value.empty() && value.front() == ' ') value.erase(value.begin());
   return value;
 }
@@ -81,8 +82,9 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> environ
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string inherited(*e);
     const std::string name = inherited.substr(0, inherited.find('=') + 1);
-    const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                      [&](const std::string& given) { return given.rfind(name, 0) == 0; });
+    const bool replaced =
+        std::any_of(environment.begin(), environment.end(),
+                    [&](const std::string& given) { return given.rfind(name, 0) == 0; });
     if (!replaced) env.push_back(inherited);
   }
   pid_ = fork();
@@ -354,9 +356,9 @@ void pointer_drag(int x, int y, int to_x, int to_y) {
 }
 
 HttpServer::HttpServer(const std::string& folder) {
-  process_ = std::make_unique<Process>(std::vector<std::string>{
-      "/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-      folder});
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+                               "127.0.0.1", "--directory", folder});
   const auto line = process_->wait_line("Serving HTTP on", 10s);
   if (!line) throw std::runtime_error("the HTTP server did not start");
   const auto at = line->find(" port ");

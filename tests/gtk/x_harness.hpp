@@ -38,8 +38,7 @@ class Process {
   pid_t pid() const { return pid_; }
   void send(const std::string& line);
   // The next output line that starts with `prefix` (earlier lines are kept for later waits).
-  std::optional<std::string> wait_line(const std::string& prefix,
-                                       Clock::duration timeout = 20s);
+  std::optional<std::string> wait_line(const std::string& prefix, Clock::duration timeout = 20s);
   // Every line read so far.
   std::vector<std::string> lines() const;
   // The exit status once the process has ended (within `timeout`), else nothing.
@@ -75,8 +74,9 @@ class TestApp {
   bool report_reaches(const std::string& name, const trellis::Json& value,
                       Clock::duration timeout = 10s);
   // Sends `invoke(cmd, args)` from the page, and gives the page's outcome {ok, value}.
-  std::optional<trellis::Json> call_from_page(const std::string& cmd, const trellis::Json& args,
-                                              const trellis::Json& options = trellis::Json::object());
+  std::optional<trellis::Json> call_from_page(
+      const std::string& cmd, const trellis::Json& args,
+      const trellis::Json& options = trellis::Json::object());
   // The URLs handed to the system's handler for https URLs (a stand-in installed for the test's
   // data folders), in order.
   std::vector<std::string> opened_urls() const;

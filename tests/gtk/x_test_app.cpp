@@ -40,8 +40,8 @@ class TestAssets final : public trellis::Assets {
     }
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }
-  void for_each(const std::function<void(std::string_view, std::span<const std::uint8_t>)>&)
-      const override {}
+  void for_each(
+      const std::function<void(std::string_view, std::span<const std::uint8_t>)>&) const override {}
   void for_each_csp_hash(std::string_view,
                          const std::function<void(const trellis::CspHash&)>&) const override {}
 };
@@ -79,7 +79,8 @@ trellis::AccessPolicy test_policy() {
   auto remote = trellis::OriginPattern::compile("http://127.0.0.1:*/granted/*").unwrap();
   parts.allowed_commands.find("test_probe")
       ->push_back(trellis::ResolvedGrant{std::move(remote), {glob("main")}, {glob("main")}, {}});
-  parts.global_scopes.insert("opener", trellis::PluginScope{{trellis::Json{{"url", "https://*"}}}, {}});
+  parts.global_scopes.insert("opener",
+                             trellis::PluginScope{{trellis::Json{{"url", "https://*"}}}, {}});
   return trellis::AccessPolicy(std::move(parts));
 }
 
@@ -112,7 +113,7 @@ trellis::ApplicationContext test_context(const std::string& page) {
       .access_policy = test_policy(),
       .assets = std::make_unique<TestAssets>(),
       .global_script_api = std::vector<std::string_view>{trellis::scripts::core_api_script(),
-                                                          trellis::scripts::opener_api_script()},
+                                                         trellis::scripts::opener_api_script()},
   };
 }
 
@@ -141,8 +142,8 @@ bool handle(trellis::Invoke invoke) {
 std::optional<trellis::AppHandle> g_app;
 
 std::string run_operation(const trellis::WebviewWindow& window, const std::string& name) {
-  trellis::Result<void, trellis::RuntimeError> done = trellis::Err{trellis::RuntimeError{
-      trellis::RuntimeError::Kind::FailedToSendMessage}};
+  trellis::Result<void, trellis::RuntimeError> done =
+      trellis::Err{trellis::RuntimeError{trellis::RuntimeError::Kind::FailedToSendMessage}};
   if (name == "minimize") {
     done = window.minimize();
   } else if (name == "maximize") {
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
   std::string page = "index.html";
   if (argc == 2) page += std::string("?port=") + argv[1];
   trellis::Builder builder;
-  builder.plugin(trellis::opener::init(trellis::opener::OpenerOptions{.open_js_links_on_click = true}));
+  builder.plugin(
+      trellis::opener::init(trellis::opener::OpenerOptions{.open_js_links_on_click = true}));
   builder.invoke_handler(handle);
   builder.setup(listen_to_stdin);
   auto app = std::move(builder).build(test_context(page));

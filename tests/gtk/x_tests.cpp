@@ -11,10 +11,10 @@
 
 namespace {
 
-using trellis::Json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using trellis::Json;
 using namespace xtest;
 
 // A 1280 × 820 window centred on the 1920 × 1080 screen.
@@ -178,9 +178,9 @@ TEST(Serving, FilesReachThePageWithTheAssetServersStatusAndHeaders) {
       "status: r.status, type: r.headers.get('content-type'),"
       "allow: r.headers.get('access-control-allow-origin'), starts: body.slice(0, 2)})))");
   EXPECT_EQ(app.report("fetched"), (Json{{"status", 200},
-                                          {"type", "text/javascript"},
-                                          {"allow", "trellis://localhost"},
-                                          {"starts", "//"}}));
+                                         {"type", "text/javascript"},
+                                         {"allow", "trellis://localhost"},
+                                         {"starts", "//"}}));
 }
 
 // --- Links that leave the page -------------------------------------------------------------
@@ -211,10 +211,9 @@ TEST(Links, NewBrowsingContextsAndModifiedClicksOpenWithTheSystemsHandler) {
   EXPECT_EQ(wait_opened(app, 1), (std::vector<std::string>{"https://example.invalid/blank"}));
   click_element(app, "plainLink", "ctrl");
   click_element(app, "plainLink", "shift");
-  EXPECT_EQ(wait_opened(app, 3),
-            (std::vector<std::string>{"https://example.invalid/blank",
-                                      "https://example.invalid/plain",
-                                      "https://example.invalid/plain"}));
+  EXPECT_EQ(wait_opened(app, 3), (std::vector<std::string>{"https://example.invalid/blank",
+                                                           "https://example.invalid/plain",
+                                                           "https://example.invalid/plain"}));
   // None of them navigated the page.
   app.process().send("eval report('location', location.href)");
   EXPECT_EQ(app.report("location"), "trellis://localhost/index.html");
@@ -308,7 +307,8 @@ TEST_P(Resizing, DragFromTheBandResizesTheWindow) {
   pointer_drag(x, y, x + c.dx, y + c.dy);
   expect_geometry(wait_for(app.window(), c.want), c.want);
   if (c.want.width != kStart.width || c.want.height != kStart.height) {
-    EXPECT_TRUE(app.report_reaches("resized", Json{{"width", c.want.width}, {"height", c.want.height}}))
+    EXPECT_TRUE(
+        app.report_reaches("resized", Json{{"width", c.want.width}, {"height", c.want.height}}))
         << "the page hears the final size";
   }
   EXPECT_FALSE(app.report("mousedown", 300ms)) << "a press in the band never reaches the page";
@@ -316,15 +316,14 @@ TEST_P(Resizing, DragFromTheBandResizesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, Resizing,
-    ::testing::Values(
-        EdgeCase{"right", 1276, 410, 100, 0, {320, 130, 1380, 820}},
-        EdgeCase{"bottom", 640, 816, 0, 80, {320, 130, 1280, 900}},
-        EdgeCase{"bottom_right", 1277, 817, 60, 50, {320, 130, 1340, 870}},
-        EdgeCase{"left", 3, 410, -100, 0, {220, 130, 1380, 820}},
-        // The top band lies over the page's drag region: the edge wins.
-        EdgeCase{"top", 640, 2, 0, -60, {320, 70, 1280, 880}},
-        EdgeCase{"top_left", 1, 1, -40, -30, {280, 100, 1320, 850}},
-        EdgeCase{"clamped_to_the_minimum", 1276, 410, -500, 0, {320, 130, 960, 820}}),
+    ::testing::Values(EdgeCase{"right", 1276, 410, 100, 0, {320, 130, 1380, 820}},
+                      EdgeCase{"bottom", 640, 816, 0, 80, {320, 130, 1280, 900}},
+                      EdgeCase{"bottom_right", 1277, 817, 60, 50, {320, 130, 1340, 870}},
+                      EdgeCase{"left", 3, 410, -100, 0, {220, 130, 1380, 820}},
+                      // The top band lies over the page's drag region: the edge wins.
+                      EdgeCase{"top", 640, 2, 0, -60, {320, 70, 1280, 880}},
+                      EdgeCase{"top_left", 1, 1, -40, -30, {280, 100, 1320, 850}},
+                      EdgeCase{"clamped_to_the_minimum", 1276, 410, -500, 0, {320, 130, 960, 820}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ResizeBand, PressJustInsideTheBandGoesToThePage) {

@@ -142,7 +142,7 @@ class Window:
 class Pointer:
     """Real pointer input with a person's timing: presses held for about 100 ms."""
 
-    HOLD = 0.1
+    HOLD = 0.15
 
     @staticmethod
     def move(x, y):

@@ -19,9 +19,9 @@ const std::vector<std::string> kProgramCommands = {"desktop_win_minimize",
                                                    "desktop_win_close", "desktop_win_start_drag"};
 
 const std::vector<std::string> kWindowControls = {
-    "desktop_win_close",       "desktop_win_minimize",          "desktop_win_start_drag",
-    "desktop_win_toggle_maximize", "plugin:window|close",        "plugin:window|maximize",
-    "plugin:window|minimize",  "plugin:window|start_dragging", "plugin:window|toggle_maximize",
+    "desktop_win_close",           "desktop_win_minimize",         "desktop_win_start_drag",
+    "desktop_win_toggle_maximize", "plugin:window|close",          "plugin:window|maximize",
+    "plugin:window|minimize",      "plugin:window|start_dragging", "plugin:window|toggle_maximize",
     "plugin:window|unmaximize"};
 
 std::string service(std::string_view rest = "/") {
@@ -55,7 +55,7 @@ TEST_F(ProgramContext, TheLocalPageInWindowMainMayCallTheFourCommands) {
 
 TEST_F(ProgramContext, TheServiceOriginIsRefusedTheTenWindowControlsWhateverItsPath) {
   for (const std::string& url : {service("/"), service(""), service("/app/deep?x=1#frag"),
-                                service("/?app=desktop&embed=1")}) {
+                                 service("/?app=desktop&embed=1")}) {
     for (const auto& key : kWindowControls) {
       SCOPED_TRACE(url + " " + key);
       auto reply = app.call("main", url, key);
@@ -161,12 +161,12 @@ TEST(Bridge, HandlersSeeTheGrantsThatAdmittedTheCall) {
 
 // --- routing and answers, with a small policy ---
 
-fixtures::PolicySpec routing_policy() {
-  return {.local_commands = {"fifth_name", "throws", "throws_late", "silent", "later", "panics",
-                             "window_of", "plugin:nothing|x", "plugin:window|nope",
-                             "plugin:menu|new", "plugin:tester|echo", "plugin:tester|other",
-                             "plugin:bad"},
-          .manifests = {{"core:menu", {{"allow-new", {"new"}}}}}};
+fixtures::PolicyFixture routing_policy() {
+  return {
+      .local_commands = {"fifth_name", "throws", "throws_late", "silent", "later", "panics",
+                         "window_of", "plugin:nothing|x", "plugin:window|nope", "plugin:menu|new",
+                         "plugin:tester|echo", "plugin:tester|other", "plugin:bad"},
+      .manifests = {{"core:menu", {{"allow-new", {"new"}}}}}};
 }
 
 struct Routing : ::testing::Test {
@@ -188,8 +188,8 @@ struct Routing : ::testing::Test {
         return true;
       }
       if (name == "window_of") {
-        auto window = trellis::WebviewWindow::from_command(trellis::CommandItem{
-            std::nullopt, "window_of", "window", invoke.message, invoke.acl});
+        auto window = trellis::WebviewWindow::from_command(
+            trellis::CommandItem{std::nullopt, "window_of", "window", invoke.message, invoke.acl});
         if (window) {
           invoke.resolver.resolve(window.value().label());
         } else {
@@ -266,8 +266,8 @@ TEST_F(Routing, AnAnswerFromAnotherThreadReachesThePage) {
 
 TEST_F(Routing, APanicInAHandlerIsNotSwallowed) {
   std::shared_ptr<trellis::testing::ReplyProbe> reply;
-  auto panicked = trellis::catch_panic(
-      [&] { reply = app.call("main", fixtures::kLocalPage, "panics"); });
+  auto panicked =
+      trellis::catch_panic([&] { reply = app.call("main", fixtures::kLocalPage, "panics"); });
   ASSERT_TRUE(panicked.has_value());
   EXPECT_EQ(panicked->message, "handler panicked");
 }
@@ -344,8 +344,7 @@ TEST(Bridge, WithoutAnOwnManifestTheLocalPageCallsTheHandlerWithoutGrants) {
   EXPECT_TRUE(app.call("main", fixtures::kLocalPage, "anything")->ok());
   EXPECT_FALSE(had_acl);
   // Remote pages are still held to the table.
-  EXPECT_EQ(app.call("main", "https://example.com/", "anything")->value(),
-            refusal("anything"));
+  EXPECT_EQ(app.call("main", "https://example.com/", "anything")->value(), refusal("anything"));
 }
 
 TEST(Resolver, TheFirstAnswerWinsAndCopiesShareIt) {

@@ -15,9 +15,9 @@ using fixtures::RecordingPlugin;
 using trellis::Builder;
 using trellis::testing::TestApp;
 
-const std::vector<std::string> kCoreAfterUser = {"path",      "event", "window", "webview",
-                                                 "app",       "resources", "image", "menu",
-                                                 "__TRELLIS_CHANNEL__"};
+const std::vector<std::string> kCoreAfterUser = {"path",    "event", "window",
+                                                 "webview", "app",   "resources",
+                                                 "image",   "menu",  "__TRELLIS_CHANNEL__"};
 
 std::vector<std::string> with_core(std::vector<std::string> user) {
   user.insert(user.end(), kCoreAfterUser.begin(), kCoreAfterUser.end());
@@ -100,8 +100,8 @@ TEST(Builder, InstallingAHandlerReplacesTheEarlierOneWhole) {
   Builder builder;
   builder.invoke_handler(fixtures::claiming({"mine", "yours"}, &first))
       .invoke_handler(fixtures::claiming({"mine"}, &second));
-  auto app = fixtures::start(std::move(builder),
-                             fixtures::context({.local_commands = {"mine", "yours"}}));
+  auto app =
+      fixtures::start(std::move(builder), fixtures::context({.local_commands = {"mine", "yours"}}));
   EXPECT_TRUE(app.call("main", fixtures::kLocalPage, "mine")->ok());
   auto yours = app.call("main", fixtures::kLocalPage, "yours");
   EXPECT_EQ(yours->value(), "Command yours not found");
@@ -113,9 +113,8 @@ TEST(Builder, TheRuntimeIsRefusedOffTheMainThread) {
   std::optional<trellis::PanicPayload> refusal;
   bool built = false;
   std::thread other([&] {
-    refusal = trellis::catch_panic([&] {
-      built = std::move(Builder()).build(fixtures::context()).ok();
-    });
+    refusal =
+        trellis::catch_panic([&] { built = std::move(Builder()).build(fixtures::context()).ok(); });
   });
   other.join();
   ASSERT_TRUE(refusal.has_value());
@@ -184,14 +183,14 @@ TEST(Ready, WindowsThenAssetSetUpThenSetUpStepThenTheReadyEvent) {
     return {};
   });
   auto context = fixtures::context(
-      {}, {fixtures::window("first"), fixtures::window("skipped", false), fixtures::window("second")},
+      {},
+      {fixtures::window("first"), fixtures::window("skipped", false), fixtures::window("second")},
       std::move(assets));
   auto app = fixtures::start(std::move(builder), std::move(context),
                              [&](trellis::AppHandle&, const trellis::RunEvent& event) {
                                log.entries.push_back(describe(event));
                              });
-  EXPECT_EQ(log.entries,
-            (std::vector<std::string>{"assets first;second;", "setup 2", "ready"}));
+  EXPECT_EQ(log.entries, (std::vector<std::string>{"assets first;second;", "setup 2", "ready"}));
   EXPECT_TRUE(app.window("first").exists);
   EXPECT_FALSE(app.window("skipped").exists);
 }

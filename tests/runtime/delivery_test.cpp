@@ -177,8 +177,8 @@ TEST_F(Delivery, TheWindowManagersCloseRequestDestroysTheWindowAndEndsTheLoop) {
 }
 
 TEST(DeliveryRule, ClosingOneOfTwoWindowsKeepsTheLoop) {
-  auto two = fixtures::start(Builder(), fixtures::context({}, {fixtures::window("a"),
-                                                               fixtures::window("b")}));
+  auto two = fixtures::start(Builder(),
+                             fixtures::context({}, {fixtures::window("a"), fixtures::window("b")}));
   ASSERT_TRUE(two.handle().get_webview_window("a")->close().ok());
   two.pump();
   EXPECT_FALSE(two.window("a").exists);

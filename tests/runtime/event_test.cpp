@@ -51,7 +51,8 @@ TEST(EventTarget, ThePagesFormIsReadStrictly) {
       {Json("Any"), "event target must be an object"},
       {Json::object(), "event target needs a string `kind`"},
       {Json{{"kind", "Window"}}, "event target of kind `Window` needs a string `label`"},
-      {Json{{"kind", "Window"}, {"label", 3}}, "event target of kind `Window` needs a string `label`"},
+      {Json{{"kind", "Window"}, {"label", 3}},
+       "event target of kind `Window` needs a string `label`"},
       {Json{{"kind", "Planet"}}, "unknown event target kind `Planet`"},
   };
   for (const auto& c : cases) {
@@ -92,7 +93,7 @@ std::vector<Delivered> delivered(const std::vector<std::string>& scripts) {
   return out;
 }
 
-fixtures::PolicySpec event_policy() {
+fixtures::PolicyFixture event_policy() {
   return {.local_commands = {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
                              "plugin:event|emit_to"},
           .window_pattern = "*"};
@@ -100,8 +101,8 @@ fixtures::PolicySpec event_policy() {
 
 struct Events : ::testing::Test {
   trellis::testing::TestApp app = fixtures::start(
-      Builder(), fixtures::context(event_policy(), {fixtures::window("main"),
-                                                    fixtures::window("other")}));
+      Builder(),
+      fixtures::context(event_policy(), {fixtures::window("main"), fixtures::window("other")}));
 
   std::uint32_t listen(const char* webview, const std::string& event, Json target,
                        std::uint32_t handler) {
@@ -114,7 +115,8 @@ struct Events : ::testing::Test {
 };
 
 TEST_F(Events, TheResizeEventReachesTheListenersOfThatWindow) {
-  const auto own = listen("main", "trellis://resize", Json{{"kind", "Window"}, {"label", "main"}}, 7);
+  const auto own =
+      listen("main", "trellis://resize", Json{{"kind", "Window"}, {"label", "main"}}, 7);
   const auto any = listen("other", "trellis://resize", Json{{"kind", "Any"}}, 8);
   listen("other", "trellis://resize", Json{{"kind", "Window"}, {"label", "other"}}, 9);
   app.resize("main", 1000, 700);

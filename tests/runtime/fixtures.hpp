@@ -63,7 +63,7 @@ inline trellis::ResolvedGrant remote_grant(std::string pattern, std::string wind
                                 std::nullopt};
 }
 
-struct PolicySpec {
+struct PolicyFixture {
   // Command keys admitted for the local page in window "main".
   std::vector<std::string> local_commands;
   // Manifests: key -> (permission identifier -> allowed commands).
@@ -74,13 +74,13 @@ struct PolicySpec {
   std::string window_pattern = "main";
 };
 
-inline trellis::AccessPolicy policy(const PolicySpec& spec) {
+inline trellis::AccessPolicy policy(const PolicyFixture& rows) {
   trellis::AccessPolicyParts parts;
-  parts.has_app_manifest = spec.has_app_manifest;
-  for (const auto& key : spec.local_commands) {
-    parts.allowed_commands.insert(key, {local_grant(spec.window_pattern)});
+  parts.has_app_manifest = rows.has_app_manifest;
+  for (const auto& key : rows.local_commands) {
+    parts.allowed_commands.insert(key, {local_grant(rows.window_pattern)});
   }
-  for (const auto& [key, permissions] : spec.manifests) {
+  for (const auto& [key, permissions] : rows.manifests) {
     trellis::PermissionManifest manifest;
     for (const auto& [identifier, commands] : permissions) {
       trellis::AccessPermission permission;
@@ -90,7 +90,7 @@ inline trellis::AccessPolicy policy(const PolicySpec& spec) {
     }
     parts.manifests.insert(key, std::move(manifest));
   }
-  if (spec.opener_scope) parts.global_scopes.insert("opener", *spec.opener_scope);
+  if (rows.opener_scope) parts.global_scopes.insert("opener", *rows.opener_scope);
   return trellis::AccessPolicy(std::move(parts));
 }
 
@@ -104,7 +104,7 @@ inline trellis::WindowDefinition window(std::string label, bool create = true) {
 
 // A context with the given windows (default: one window "main"), policy and assets.
 inline trellis::ApplicationContext context(
-    PolicySpec spec = {}, std::vector<trellis::WindowDefinition> windows = {window("main")},
+    PolicyFixture rows = {}, std::vector<trellis::WindowDefinition> windows = {window("main")},
     std::unique_ptr<trellis::Assets> assets = std::make_unique<MemoryAssets>()) {
   trellis::ApplicationContext context{};
   context.configuration.product_name = "Fixture";
@@ -112,7 +112,7 @@ inline trellis::ApplicationContext context(
   context.configuration.app.windows = std::move(windows);
   context.package_details.name = "Fixture";
   context.package_details.version = std::move(trellis::SemVer::parse("2.3.4")).unwrap();
-  context.access_policy = policy(spec);
+  context.access_policy = policy(rows);
   context.assets = std::move(assets);
   return context;
 }
@@ -156,8 +156,8 @@ class RecordingPlugin final : public trellis::Plugin {
 // Starts an application on the in-memory backend; fails the test on a build error.
 inline trellis::testing::TestApp start(trellis::Builder builder, trellis::ApplicationContext ctx,
                                        trellis::RunEventCallback callback = {}) {
-  auto app = trellis::testing::TestApp::start(std::move(builder), std::move(ctx),
-                                              std::move(callback));
+  auto app =
+      trellis::testing::TestApp::start(std::move(builder), std::move(ctx), std::move(callback));
   if (!app) trellis::panic("test application did not build: " + app.error().message);
   return std::move(app).value();
 }

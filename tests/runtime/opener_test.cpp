@@ -1,14 +1,15 @@
 // The opener plugin under the program's URL scope: what it hands to the system, and what it
 // refuses with which text.
+#include "trellis/opener.hpp"
+
 #include <gtest/gtest.h>
 
-#include <quillet/service_origin.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <quillet/service_origin.hpp>
 
 #include "fixtures.hpp"
-#include "trellis/opener.hpp"
 #include "trellis/scripts.hpp"
 
 namespace {
@@ -31,8 +32,8 @@ std::string args(std::string_view url, std::optional<std::string_view> with = st
 TEST(Opener, URLsOfTheFourSchemesAreHandedToTheSystem) {
   auto app = fixtures::start(with_opener(), fixtures::quillet_context());
   const std::vector<std::string> urls = {"https://example.com/a/b?c=d#e", "http://127.0.0.1:8080/",
-                                         "mailto:someone@example.com", "tel:+4930123456",
-                                         "https:\\\\example.com\\x", "https://"};
+                                         "mailto:someone@example.com",    "tel:+4930123456",
+                                         "https:\\\\example.com\\x",      "https://"};
   for (const auto& url : urls) {
     SCOPED_TRACE(url);
     auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
@@ -44,9 +45,9 @@ TEST(Opener, URLsOfTheFourSchemesAreHandedToTheSystem) {
 
 TEST(Opener, OtherURLsAreRefusedWithTheURLAsPassed) {
   auto app = fixtures::start(with_opener(), fixtures::quillet_context());
-  for (const char* text : {"file:///etc/passwd", "ftp://example.com/", "javascript:alert(1)",
-                           "data:text/html,x", "HTTPS://EXAMPLE.COM/", " https://example.com",
-                           "relative/path", ""}) {
+  for (const char* text :
+       {"file:///etc/passwd", "ftp://example.com/", "javascript:alert(1)", "data:text/html,x",
+        "HTTPS://EXAMPLE.COM/", " https://example.com", "relative/path", ""}) {
     const std::string url = text;
     SCOPED_TRACE(url);
     auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
@@ -92,8 +93,8 @@ TEST(Opener, WhereAScopeAdmitsPathsTheyOpenAsFileURIs) {
   scope.allow.push_back(Json{{"path", "/srv/shared/*"}});
   scope.deny.push_back(Json{{"path", "/srv/shared/secret*"}});
   auto app = fixtures::start(
-      with_opener(), fixtures::context({.local_commands = {"plugin:opener|open_path"},
-                                        .opener_scope = scope}));
+      with_opener(),
+      fixtures::context({.local_commands = {"plugin:opener|open_path"}, .opener_scope = scope}));
   auto opened = app.call("main", fixtures::kLocalPage, "plugin:opener|open_path",
                          R"({"path":"/srv/shared/a b#c.txt"})");
   EXPECT_TRUE(opened->ok()) << opened->value().dump();
@@ -105,7 +106,8 @@ TEST(Opener, WhereAScopeAdmitsPathsTheyOpenAsFileURIs) {
   const Case cases[] = {
       {R"({"path":"/etc/passwd"})", "Not allowed to open path /etc/passwd"},
       {R"({"path":"/srv/shared/secret.txt"})", "Not allowed to open path /srv/shared/secret.txt"},
-      {R"({"path":"/srv/shared/a","with":"vim"})", "Not allowed to open path /srv/shared/a with vim"},
+      {R"({"path":"/srv/shared/a","with":"vim"})",
+       "Not allowed to open path /srv/shared/a with vim"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -135,16 +137,18 @@ TEST(Opener, RevealShowsExistingAbsolutePathsInTheFileManager) {
   };
   const Case cases[] = {
       {Json{{"path", "relative.txt"}}, "path must be absolute: relative.txt"},
-      {Json{{"path", (dir / "missing").string()}}, "path does not exist: " + (dir / "missing").string()},
+      {Json{{"path", (dir / "missing").string()}},
+       "path does not exist: " + (dir / "missing").string()},
       {Json{{"paths", Json::array()}}, "no path to reveal"},
       {Json{{"paths", "not a list"}}, "invalid type for key paths: expected a list"},
       {Json::object(), "missing required key path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    EXPECT_EQ(app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
-                       c.args.dump())->value(),
-              c.error);
+    EXPECT_EQ(
+        app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir", c.args.dump())
+            ->value(),
+        c.error);
   }
   EXPECT_EQ(app.revealed_items().size(), 2u);
   std::filesystem::remove_all(dir);

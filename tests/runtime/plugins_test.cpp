@@ -36,50 +36,56 @@ std::vector<std::string> keys(std::string_view plugin, std::vector<std::string> 
 }
 
 TEST(WindowPlugin, ControlsActOnTheCallersWindowOrTheNamedOne) {
-  std::vector<std::string> commands = keys(
-      "window", {"minimize", "maximize", "unmaximize", "toggle_maximize", "is_maximized",
-                 "start_dragging", "close", "internal_toggle_maximize", "title", "inner_size",
-                 "is_maximizable", "is_minimizable", "is_decorated", "get_all_windows",
-                 "activity_name", "scale_factor", "current_monitor", "monitor_from_point"});
+  std::vector<std::string> commands =
+      keys("window", {"minimize", "maximize", "unmaximize", "toggle_maximize", "is_maximized",
+                      "start_dragging", "close", "internal_toggle_maximize", "title", "inner_size",
+                      "is_maximizable", "is_minimizable", "is_decorated", "get_all_windows",
+                      "activity_name", "scale_factor", "current_monitor", "monitor_from_point"});
   auto second = fixtures::window("second");
   second.maximizable = false;
   second.width = 640;
   second.height = 480;
   auto app = fixtures::start(Builder(), fixtures::context({.local_commands = commands},
                                                           {fixtures::window("main"), second}));
-  run_cases(app, {
-      {"plugin:window|is_maximized", "{}", true, false},
-      {"plugin:window|toggle_maximize", "{}", true, nullptr},
-      {"plugin:window|is_maximized", "{}", true, true},
-      {"plugin:window|toggle_maximize", "{}", true, nullptr},
-      {"plugin:window|is_maximized", "{}", true, false},
-      {"plugin:window|maximize", R"({"label":"second"})", true, nullptr},
-      {"plugin:window|is_maximized", R"({"label":"second"})", true, true},
-      {"plugin:window|is_maximized", "{}", true, false},
-      {"plugin:window|title", R"({"label":"second"})", true, "Test second"},
-      {"plugin:window|inner_size", R"({"label":"second"})", true, Json{{"width", 640}, {"height", 480}}},
-      {"plugin:window|is_maximizable", R"({"label":"second"})", true, false},
-      {"plugin:window|is_minimizable", R"({"label":"second"})", true, true},
-      {"plugin:window|is_decorated", "{}", true, true},
-      {"plugin:window|scale_factor", "{}", true, 1.0},
-      {"plugin:window|get_all_windows", "{}", true, Json{"main", "second"}},
-      {"plugin:window|minimize", R"({"label":"nowhere"})", false, "window not found"},
-      {"plugin:window|minimize", R"({"label":5})", false, "invalid type for key label: expected a string"},
-      {"plugin:window|activity_name", "{}", false, "activity_name is not supported on this platform"},
-      {"plugin:window|monitor_from_point", R"({"x":5000,"y":5})", true, nullptr},
-      {"plugin:window|monitor_from_point", R"({"x":"a","y":5})", false, "invalid type for key x: expected a number"},
-  });
+  run_cases(app,
+            {
+                {"plugin:window|is_maximized", "{}", true, false},
+                {"plugin:window|toggle_maximize", "{}", true, nullptr},
+                {"plugin:window|is_maximized", "{}", true, true},
+                {"plugin:window|toggle_maximize", "{}", true, nullptr},
+                {"plugin:window|is_maximized", "{}", true, false},
+                {"plugin:window|maximize", R"({"label":"second"})", true, nullptr},
+                {"plugin:window|is_maximized", R"({"label":"second"})", true, true},
+                {"plugin:window|is_maximized", "{}", true, false},
+                {"plugin:window|title", R"({"label":"second"})", true, "Test second"},
+                {"plugin:window|inner_size", R"({"label":"second"})", true,
+                 Json{{"width", 640}, {"height", 480}}},
+                {"plugin:window|is_maximizable", R"({"label":"second"})", true, false},
+                {"plugin:window|is_minimizable", R"({"label":"second"})", true, true},
+                {"plugin:window|is_decorated", "{}", true, true},
+                {"plugin:window|scale_factor", "{}", true, 1.0},
+                {"plugin:window|get_all_windows", "{}", true, Json{"main", "second"}},
+                {"plugin:window|minimize", R"({"label":"nowhere"})", false, "window not found"},
+                {"plugin:window|minimize", R"({"label":5})", false,
+                 "invalid type for key label: expected a string"},
+                {"plugin:window|activity_name", "{}", false,
+                 "activity_name is not supported on this platform"},
+                {"plugin:window|monitor_from_point", R"({"x":5000,"y":5})", true, nullptr},
+                {"plugin:window|monitor_from_point", R"({"x":"a","y":5})", false,
+                 "invalid type for key x: expected a number"},
+            });
   EXPECT_TRUE(app.window("second").maximized);
   run_cases(app, {{"plugin:window|start_dragging", "{}", true, nullptr},
                   {"plugin:window|minimize", "{}", true, nullptr}});
   EXPECT_EQ(app.window("main").drag_requests, 1);
   EXPECT_TRUE(app.window("main").minimized);
   // A window that may not maximise ignores the drag region's double click.
-  run_cases(app, {{"plugin:window|unmaximize", R"({"label":"second"})", true, nullptr},
-                  {"plugin:window|internal_toggle_maximize", R"({"label":"second"})", true, nullptr},
-                  {"plugin:window|is_maximized", R"({"label":"second"})", true, false},
-                  {"plugin:window|internal_toggle_maximize", "{}", true, nullptr},
-                  {"plugin:window|is_maximized", "{}", true, true}});
+  run_cases(app,
+            {{"plugin:window|unmaximize", R"({"label":"second"})", true, nullptr},
+             {"plugin:window|internal_toggle_maximize", R"({"label":"second"})", true, nullptr},
+             {"plugin:window|is_maximized", R"({"label":"second"})", true, false},
+             {"plugin:window|internal_toggle_maximize", "{}", true, nullptr},
+             {"plugin:window|is_maximized", "{}", true, true}});
   run_cases(app, {{"plugin:window|close", R"({"label":"second"})", true, nullptr}});
   EXPECT_TRUE(app.window("second").exists);  // closed by the loop, after the reply
   app.pump();
@@ -88,15 +94,17 @@ TEST(WindowPlugin, ControlsActOnTheCallersWindowOrTheNamedOne) {
 
 TEST(AppPlugin, TheApplicationDescribesItself) {
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
-  run_cases(app, {
-      {"plugin:app|version", "{}", true, "1.0.0"},
-      {"plugin:app|name", "{}", true, "QuilletAI"},
-      {"plugin:app|identifier", "{}", true, "com.oskavel.quillet"},
-      {"plugin:app|trellis_version", "{}", true, std::string(trellis::kTrellisVersion)},
-      {"plugin:app|bundle_type", "{}", true, nullptr},
-      {"plugin:app|supports_multiple_windows", "{}", true, true},
-      {"plugin:app|remove_listener", R"({"event":"back","id":99})", false, "listener 99 not found"},
-  });
+  run_cases(app,
+            {
+                {"plugin:app|version", "{}", true, "1.0.0"},
+                {"plugin:app|name", "{}", true, "QuilletAI"},
+                {"plugin:app|identifier", "{}", true, "com.oskavel.quillet"},
+                {"plugin:app|trellis_version", "{}", true, std::string(trellis::kTrellisVersion)},
+                {"plugin:app|bundle_type", "{}", true, nullptr},
+                {"plugin:app|supports_multiple_windows", "{}", true, true},
+                {"plugin:app|remove_listener", R"({"event":"back","id":99})", false,
+                 "listener 99 not found"},
+            });
   auto registered = app.call("main", fixtures::kLocalPage, "plugin:app|register_listener",
                              R"({"event":"back","handler":3})");
   ASSERT_TRUE(registered->ok());
@@ -107,14 +115,15 @@ TEST(AppPlugin, TheApplicationDescribesItself) {
 TEST(CorePlugins, CommandsThisPlatformDoesNotCarryOutSaySo) {
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
   run_cases(app, {
-      {"plugin:menu|new", "{}", false, "new is not supported on this platform"},
-      {"plugin:image|from_path", R"({"path":"/etc/passwd"})", false,
-       "from_path is not supported on this platform"},
-      {"plugin:resources|close", R"({"rid":1})", false, "close is not supported on this platform"},
-      {"plugin:webview|internal_toggle_devtools", "{}", false,
-       "internal_toggle_devtools is not supported on this platform"},
-      {"plugin:tray|new", "{}", false, "plugin tray not found"},
-  });
+                     {"plugin:menu|new", "{}", false, "new is not supported on this platform"},
+                     {"plugin:image|from_path", R"({"path":"/etc/passwd"})", false,
+                      "from_path is not supported on this platform"},
+                     {"plugin:resources|close", R"({"rid":1})", false,
+                      "close is not supported on this platform"},
+                     {"plugin:webview|internal_toggle_devtools", "{}", false,
+                      "internal_toggle_devtools is not supported on this platform"},
+                     {"plugin:tray|new", "{}", false, "plugin tray not found"},
+                 });
 }
 
 TEST(WebviewPlugin, ListsTheWebviewsWithTheirWindows) {
@@ -122,36 +131,39 @@ TEST(WebviewPlugin, ListsTheWebviewsWithTheirWindows) {
       Builder(), fixtures::context({.local_commands = {"plugin:webview|get_all_webviews",
                                                        "plugin:webview|webview_size"}}));
   ASSERT_TRUE(app.add_webview("main", "side").ok());
-  run_cases(app, {
-      {"plugin:webview|get_all_webviews", "{}", true,
-       Json{{{"windowLabel", "main"}, {"label", "main"}},
-            {{"windowLabel", "main"}, {"label", "side"}}}},
-      {"plugin:webview|webview_size", "{}", true, Json{{"width", 800}, {"height", 600}}},
-      {"plugin:webview|webview_size", R"({"label":"none"})", false, "webview not found"},
-  });
+  run_cases(app,
+            {
+                {"plugin:webview|get_all_webviews", "{}", true,
+                 Json{{{"windowLabel", "main"}, {"label", "main"}},
+                      {{"windowLabel", "main"}, {"label", "side"}}}},
+                {"plugin:webview|webview_size", "{}", true, Json{{"width", 800}, {"height", 600}}},
+                {"plugin:webview|webview_size", R"({"label":"none"})", false, "webview not found"},
+            });
 }
 
 TEST(PathPlugin, PathArithmetic) {
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
   run_cases(app, {
-      {"plugin:path|normalize", R"({"path":"/a//b/./c/../d/"})", true, "/a/b/d"},
-      {"plugin:path|normalize", R"({"path":"../x/../../y"})", true, "../../y"},
-      {"plugin:path|normalize", R"({"path":"/../.."})", true, "/"},
-      {"plugin:path|normalize", R"({"path":""})", true, "."},
-      {"plugin:path|join", R"({"paths":["a","","/b","c/../d"]})", true, "a/b/d"},
-      {"plugin:path|resolve", R"({"paths":["x","/abs","y"]})", true, "/abs/y"},
-      {"plugin:path|dirname", R"({"path":"/a/b/c.txt"})", true, "/a/b"},
-      {"plugin:path|dirname", R"({"path":"/a"})", true, "/"},
-      {"plugin:path|dirname", R"({"path":"file"})", true, "."},
-      {"plugin:path|basename", R"({"path":"/a/b/c.txt/"})", true, "c.txt"},
-      {"plugin:path|basename", R"({"path":"/a/b/c.txt","ext":".txt"})", true, "c"},
-      {"plugin:path|extname", R"({"path":"/a/b/c.tar.gz"})", true, "gz"},
-      {"plugin:path|extname", R"({"path":"/a/.profile"})", false, "path /a/.profile has no extension"},
-      {"plugin:path|is_absolute", R"({"path":"/x"})", true, true},
-      {"plugin:path|is_absolute", R"({"path":"x"})", true, false},
-      {"plugin:path|join", R"({"paths":"a"})", false, "invalid type for key paths: expected a list"},
-      {"plugin:path|dirname", "{}", false, "missing required key path"},
-  });
+                     {"plugin:path|normalize", R"({"path":"/a//b/./c/../d/"})", true, "/a/b/d"},
+                     {"plugin:path|normalize", R"({"path":"../x/../../y"})", true, "../../y"},
+                     {"plugin:path|normalize", R"({"path":"/../.."})", true, "/"},
+                     {"plugin:path|normalize", R"({"path":""})", true, "."},
+                     {"plugin:path|join", R"({"paths":["a","","/b","c/../d"]})", true, "a/b/d"},
+                     {"plugin:path|resolve", R"({"paths":["x","/abs","y"]})", true, "/abs/y"},
+                     {"plugin:path|dirname", R"({"path":"/a/b/c.txt"})", true, "/a/b"},
+                     {"plugin:path|dirname", R"({"path":"/a"})", true, "/"},
+                     {"plugin:path|dirname", R"({"path":"file"})", true, "."},
+                     {"plugin:path|basename", R"({"path":"/a/b/c.txt/"})", true, "c.txt"},
+                     {"plugin:path|basename", R"({"path":"/a/b/c.txt","ext":".txt"})", true, "c"},
+                     {"plugin:path|extname", R"({"path":"/a/b/c.tar.gz"})", true, "gz"},
+                     {"plugin:path|extname", R"({"path":"/a/.profile"})", false,
+                      "path /a/.profile has no extension"},
+                     {"plugin:path|is_absolute", R"({"path":"/x"})", true, true},
+                     {"plugin:path|is_absolute", R"({"path":"x"})", true, false},
+                     {"plugin:path|join", R"({"paths":"a"})", false,
+                      "invalid type for key paths: expected a list"},
+                     {"plugin:path|dirname", "{}", false, "missing required key path"},
+                 });
 }
 
 TEST(PathPlugin, BaseDirectoriesFollowXDGAndStayInside) {
@@ -160,20 +172,25 @@ TEST(PathPlugin, BaseDirectoriesFollowXDGAndStayInside) {
   ::unsetenv("XDG_DATA_HOME");
   ::setenv("XDG_CACHE_HOME", "relative/is/ignored", 1);
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
-  run_cases(app, {
-      {"plugin:path|resolve_directory", R"({"directory":"Home"})", true, "/home/tester"},
-      {"plugin:path|resolve_directory", R"({"directory":"AppConfig"})", true, "/cfg/com.oskavel.quillet"},
-      {"plugin:path|resolve_directory", R"({"directory":"AppData","path":"db/x.sqlite"})", true,
-       "/home/tester/.local/share/com.oskavel.quillet/db/x.sqlite"},
-      {"plugin:path|resolve_directory", R"({"directory":"Cache"})", true, "/home/tester/.cache"},
-      {"plugin:path|resolve_directory", R"({"directory":"AppLog"})", true,
-       "/home/tester/.local/share/com.oskavel.quillet/logs"},
-      {"plugin:path|resolve_directory", R"({"directory":"Home","path":"../../etc/passwd"})", false,
-       "path must not leave the base directory"},
-      {"plugin:path|resolve_directory", R"({"directory":"Home","path":"/etc"})", false,
-       "path must be relative to the base directory"},
-      {"plugin:path|resolve_directory", R"({"directory":"Nowhere"})", false, "unknown base directory Nowhere"},
-  });
+  run_cases(
+      app,
+      {
+          {"plugin:path|resolve_directory", R"({"directory":"Home"})", true, "/home/tester"},
+          {"plugin:path|resolve_directory", R"({"directory":"AppConfig"})", true,
+           "/cfg/com.oskavel.quillet"},
+          {"plugin:path|resolve_directory", R"({"directory":"AppData","path":"db/x.sqlite"})", true,
+           "/home/tester/.local/share/com.oskavel.quillet/db/x.sqlite"},
+          {"plugin:path|resolve_directory", R"({"directory":"Cache"})", true,
+           "/home/tester/.cache"},
+          {"plugin:path|resolve_directory", R"({"directory":"AppLog"})", true,
+           "/home/tester/.local/share/com.oskavel.quillet/logs"},
+          {"plugin:path|resolve_directory", R"({"directory":"Home","path":"../../etc/passwd"})",
+           false, "path must not leave the base directory"},
+          {"plugin:path|resolve_directory", R"({"directory":"Home","path":"/etc"})", false,
+           "path must be relative to the base directory"},
+          {"plugin:path|resolve_directory", R"({"directory":"Nowhere"})", false,
+           "unknown base directory Nowhere"},
+      });
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_CACHE_HOME");
 }
@@ -182,8 +199,9 @@ TEST(PathPlugin, BaseDirectoriesFollowXDGAndStayInside) {
 
 std::string metadata_script(const std::string& label) {
   return "(window.__TRELLIS_INTERNALS__ = window.__TRELLIS_INTERNALS__ || {}).metadata = "
-         "{\"currentWebview\":{\"label\":\"" + label + "\",\"windowLabel\":\"" + label +
-         "\"},\"currentWindow\":{\"label\":\"" + label + "\"}};";
+         "{\"currentWebview\":{\"label\":\"" +
+         label + "\",\"windowLabel\":\"" + label + "\"},\"currentWindow\":{\"label\":\"" + label +
+         "\"}};";
 }
 
 TEST(WebviewSetup, ScriptsComeInOrderMetadataGlobalAPIThenPluginScripts) {
@@ -205,16 +223,16 @@ TEST(WebviewSetup, WithoutTheGlobalAPISwitchNoAPITextIsInjected) {
   auto context = fixtures::quillet_context();
   context.configuration.app.with_global_trellis = false;
   auto app = fixtures::start(Builder(), std::move(context));
-  const std::vector<std::string> expected = {
-      metadata_script("main"), std::string(trellis::scripts::drag_region_script())};
+  const std::vector<std::string> expected = {metadata_script("main"),
+                                             std::string(trellis::scripts::drag_region_script())};
   EXPECT_EQ(app.window("main").init_scripts, expected);
 }
 
 TEST(WebviewSetup, TheWindowLoadsItsPageFromTheAppOriginAndServesTheAssets) {
   auto assets = std::make_unique<fixtures::MemoryAssets>(
       std::map<std::string, std::string>{{"/index.html", "<p>hi</p>"}});
-  auto app = fixtures::start(Builder(), fixtures::context({}, {fixtures::window("main")},
-                                                          std::move(assets)));
+  auto app = fixtures::start(Builder(),
+                             fixtures::context({}, {fixtures::window("main")}, std::move(assets)));
   const auto probe = app.window("main");
   EXPECT_EQ(probe.url, "trellis://localhost/index.html");
   EXPECT_TRUE(probe.visible);
@@ -236,12 +254,12 @@ TEST(WebviewSetup, BrowsingDataLivesInFoldersNamedAfterTheIdentifier) {
   private_window.incognito = true;
   auto app = fixtures::start(
       Builder(), fixtures::context({}, {fixtures::window("main"), own, absolute, private_window}));
-  struct Case {
+  struct Place {
     const char* label;
     const char* data;
     bool ephemeral;
   };
-  const Case cases[] = {
+  const Place cases[] = {
       {"main", "/xdg/data/com.example.fixture", false},
       {"own", "/xdg/data/com.example.fixture/profiles/own", false},
       {"absolute", "/srv/profile", false},

@@ -21,8 +21,8 @@ std::string describe(const RunEvent& event) {
         if constexpr (std::is_same_v<E, trellis::run_event::Ready>) {
           return "ready";
         } else if constexpr (std::is_same_v<E, trellis::run_event::Window>) {
-          static const char* kinds[] = {"resized", "moved", "close-requested", "destroyed",
-                                        "state", "focused"};
+          static const char* kinds[] = {"resized",   "moved", "close-requested",
+                                        "destroyed", "state", "focused"};
           return "window " + e.label + " " + kinds[e.event.index()];
         } else if constexpr (std::is_same_v<E, trellis::run_event::ExitRequested>) {
           return "exit-requested " + (e.code ? std::to_string(*e.code) : std::string("none"));
@@ -53,13 +53,12 @@ std::string describe(const RunEvent& event) {
 using RunDeathTest = ::testing::Test;
 
 TEST(RunDeathTest, TheLastWindowClosedEndsTheProcessWithZeroAndOneExitEvent) {
-  EXPECT_EXIT(run_app(fixtures::context(),
-                      [](trellis::AppHandle& app) {
-                        (void)app.get_webview_window("main")->close();
-                      }),
-              ::testing::ExitedWithCode(0),
-              "^ready\nwindow main close-requested\nwindow main destroyed\nexit-requested none\n"
-              "exit\n$");
+  EXPECT_EXIT(
+      run_app(fixtures::context(),
+              [](trellis::AppHandle& app) { (void)app.get_webview_window("main")->close(); }),
+      ::testing::ExitedWithCode(0),
+      "^ready\nwindow main close-requested\nwindow main destroyed\nexit-requested none\n"
+      "exit\n$");
 }
 
 TEST(RunDeathTest, AQuitFromOutsideEndsTheLoopWithZero) {
@@ -77,11 +76,10 @@ TEST(RunDeathTest, AnExitAskedForEndsWithItsCode) {
 
 TEST(RunDeathTest, ASetUpFailureIsAPanicThatLeavesRun) {
   Builder builder;
-  builder.setup([](trellis::AppHandle&) -> trellis::Result<void> {
-    return trellis::err("no runtime");
-  });
-  EXPECT_EXIT(run_app(fixtures::context(), {}, std::move(builder)),
-              ::testing::ExitedWithCode(101), "panicked at .*\nFailed to setup app: no runtime\n$");
+  builder.setup(
+      [](trellis::AppHandle&) -> trellis::Result<void> { return trellis::err("no runtime"); });
+  EXPECT_EXIT(run_app(fixtures::context(), {}, std::move(builder)), ::testing::ExitedWithCode(101),
+              "panicked at .*\nFailed to setup app: no runtime\n$");
 }
 
 TEST(Run, StandardOutputIsFlushedBeforeTheProcessEnds) {

@@ -22,8 +22,9 @@ TEST(AlreadyCanonical, NeverClaimsATextThatCanonicalisationChanges) {
   const Row rows[] = {
       {Canon::protocol, {"https", "HTTPS", "web+x", "a.b-c", "1a", "h\xC3\xA9", ""}},
       {Canon::domain,
-       {"quillet.oskavel.com", "localhost", "127.0.0.1", "127.1", "0x7f.0.0.1", "1.2.3.4.", "01.2.3.4",
-        "256.1.1.1", "a.1", "Example.com", "xn--tda.com", "a.xn--tda", "exa%41mple", "a-b.c-d.", "."}},
+       {"quillet.oskavel.com", "localhost", "127.0.0.1", "127.1", "0x7f.0.0.1", "1.2.3.4.",
+        "01.2.3.4", "256.1.1.1", "a.1", "Example.com", "xn--tda.com", "a.xn--tda", "exa%41mple",
+        "a-b.c-d.", "."}},
       {Canon::port, {"1420", "0", "00", "080", "65535", "65536", "123456", "8a", ""}},
       {Canon::path, {"/a/b", "/a/./b", "/a/../b", "/%2e", "/a b", "/a\\b", "a", "/-", "/x?y"}},
       {Canon::userinfo, {"user", "us er", "a:b", "a@b", "%41"}},
@@ -49,15 +50,21 @@ TEST(AlreadyCanonical, NeverClaimsATextThatCanonicalisationChanges) {
 }
 
 TEST(AlreadyCanonical, TakingTextsOverMatchesAlike) {
-  const char* patterns[] = {"https://quillet.oskavel.com/*", "http://127.0.0.1:1420/**", "http://127.1:01420",
-                            "HTTPS://Example.COM:443/a/../b", "https://u\\:p@h/x?q=1#f", "foo\\:bar"};
-  const char* urls[] = {"https://quillet.oskavel.com/a", "http://127.0.0.1:1420/x", "https://example.com/b",
-                        "https://u:p@h/x?q=1#f", "foo:bar", "http://127.0.0.1:1420"};
+  const char* patterns[] = {
+      "https://quillet.oskavel.com/*",  "http://127.0.0.1:1420/**", "http://127.1:01420",
+      "HTTPS://Example.COM:443/a/../b", "https://u\\:p@h/x?q=1#f",  "foo\\:bar"};
+  const char* urls[] = {"https://quillet.oskavel.com/a",
+                        "http://127.0.0.1:1420/x",
+                        "https://example.com/b",
+                        "https://u:p@h/x?q=1#f",
+                        "foo:bar",
+                        "http://127.0.0.1:1420"};
   for (const char* text : patterns) {
     trellis::UrlPatternInit init = trellis::UrlPattern::parse_constructor_string(text);
     trellis::UrlPattern copied = trellis::UrlPattern::compile(init);
     trellis::UrlPattern taken = trellis::UrlPattern::compile(std::move(init));
-    for (const char* url : urls) EXPECT_EQ(copied.test(url), taken.test(url)) << text << " against " << url;
+    for (const char* url : urls)
+      EXPECT_EQ(copied.test(url), taken.test(url)) << text << " against " << url;
   }
 }
 

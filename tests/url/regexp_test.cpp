@@ -21,7 +21,9 @@ UrlPattern search_regexp(const std::string& regexp) {
   return UrlPattern::compile(init);
 }
 
-bool matches(const UrlPattern& p, const std::string& search) { return p.test("https://h/?" + search); }
+bool matches(const UrlPattern& p, const std::string& search) {
+  return p.test("https://h/?" + search);
+}
 
 struct Row {
   std::string regexp;
@@ -67,8 +69,10 @@ TEST(RegexpGroups, SyntaxAndMeaning) {
   };
   for (const auto& row : rows) {
     UrlPattern p = search_regexp(row.regexp);
-    for (const auto& s : row.accepted) EXPECT_TRUE(matches(p, s)) << row.regexp << " should match \"" << s << "\"";
-    for (const auto& s : row.refused) EXPECT_FALSE(matches(p, s)) << row.regexp << " should not match \"" << s << "\"";
+    for (const auto& s : row.accepted)
+      EXPECT_TRUE(matches(p, s)) << row.regexp << " should match \"" << s << "\"";
+    for (const auto& s : row.refused)
+      EXPECT_FALSE(matches(p, s)) << row.regexp << " should not match \"" << s << "\"";
   }
 }
 

@@ -1,6 +1,8 @@
 // URL patterns: splitting constructor strings, the component syntax (names, regexp groups,
 // wildcards, groups, modifiers, escapes), canonical fixed text, and the origin patterns that the
 // grant table compiles, with and without its fill-in of empty components.
+#include "trellis/url_pattern.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "trellis/url.hpp"
-#include "trellis/url_pattern.hpp"
 
 namespace {
 
@@ -37,15 +38,23 @@ std::string show(const UrlPatternInit& i) {
 TEST(ConstructorString, SplitsIntoComponents) {
   const Split cases[] = {
       // protocol, username, password, hostname, port, pathname, search, hash
-      {"http://127.0.0.1:1420", {"http", absent, absent, "127.0.0.1", "1420", absent, absent, absent}},
-      {"http://127.0.0.1:1420/**", {"http", absent, absent, "127.0.0.1", "1420", "/**", absent, absent}},
-      {"http://localhost:1420", {"http", absent, absent, "localhost", "1420", absent, absent, absent}},
-      {"http://localhost:1420/**", {"http", absent, absent, "localhost", "1420", "/**", absent, absent}},
+      {"http://127.0.0.1:1420",
+       {"http", absent, absent, "127.0.0.1", "1420", absent, absent, absent}},
+      {"http://127.0.0.1:1420/**",
+       {"http", absent, absent, "127.0.0.1", "1420", "/**", absent, absent}},
+      {"http://localhost:1420",
+       {"http", absent, absent, "localhost", "1420", absent, absent, absent}},
+      {"http://localhost:1420/**",
+       {"http", absent, absent, "localhost", "1420", "/**", absent, absent}},
       // A host without a port stands for the default port.
-      {"https://quillet.oskavel.com", {"https", absent, absent, "quillet.oskavel.com", "", absent, absent, absent}},
-      {"https://quillet.oskavel.com/*", {"https", absent, absent, "quillet.oskavel.com", "", "/*", absent, absent}},
-      {"https://example.com/foo?bar#baz", {"https", absent, absent, "example.com", "", "/foo", "bar", "baz"}},
-      {"https://user\\:pass@h:8080/p", {"https", "user", "pass", "h", "8080", "/p", absent, absent}},
+      {"https://quillet.oskavel.com",
+       {"https", absent, absent, "quillet.oskavel.com", "", absent, absent, absent}},
+      {"https://quillet.oskavel.com/*",
+       {"https", absent, absent, "quillet.oskavel.com", "", "/*", absent, absent}},
+      {"https://example.com/foo?bar#baz",
+       {"https", absent, absent, "example.com", "", "/foo", "bar", "baz"}},
+      {"https://user\\:pass@h:8080/p",
+       {"https", "user", "pass", "h", "8080", "/p", absent, absent}},
       // ":pass" is a parameter name, not the password separator; only a ':' that cannot start a
       // name (or an escaped one) separates components.
       {"https://user:pass@h", {"https", "user:pass", absent, "h", "", absent, absent, absent}},
@@ -59,7 +68,8 @@ TEST(ConstructorString, SplitsIntoComponents) {
       {"mailto:*", {"mailto", absent, absent, "", "", "*", absent, absent}},
       {"tel:*", {"tel", absent, absent, "", "", "*", absent, absent}},
       {"data\\:text/plain,*", {"data", absent, absent, "", "", "text/plain,*", absent, absent}},
-      {"data:text/plain,*", {absent, absent, absent, absent, absent, "data:text/plain,*", absent, absent}},
+      {"data:text/plain,*",
+       {absent, absent, absent, absent, absent, "data:text/plain,*", absent, absent}},
       // Special schemes have an authority even without the slashes.
       {"https\\:h/p", {"https", absent, absent, "h", "", "/p", absent, absent}},
       {"https://*", {"https", absent, absent, "*", "", absent, absent, absent}},
@@ -77,13 +87,16 @@ TEST(ConstructorString, SplitsIntoComponents) {
       {"http{s}?://h:{80}?/x", {"http{s}?", absent, absent, "h", "{80}?", "/x", absent, absent}},
       {"https://{a:b@}?h", {"https", absent, absent, "{a:b@}?h", "", absent, absent, absent}},
       // Brackets keep an IPv6 host's colons from starting the port.
-      {"http://[\\:\\:1]:8080/", {"http", absent, absent, "[\\:\\:1]", "8080", "/", absent, absent}},
-      {"https://:sub.example.com", {"https", absent, absent, ":sub.example.com", "", absent, absent, absent}},
+      {"http://[\\:\\:1]:8080/",
+       {"http", absent, absent, "[\\:\\:1]", "8080", "/", absent, absent}},
+      {"https://:sub.example.com",
+       {"https", absent, absent, ":sub.example.com", "", absent, absent, absent}},
       {"*://*:*/*", {"*", absent, absent, "*", "*", "/*", absent, absent}},
   };
   for (const auto& c : cases) {
     UrlPatternInit got = UrlPattern::parse_constructor_string(c.input);
-    EXPECT_EQ(got, c.expected) << c.input << "\n   got " << show(got) << "\n  want " << show(c.expected);
+    EXPECT_EQ(got, c.expected) << c.input << "\n   got " << show(got) << "\n  want "
+                               << show(c.expected);
   }
 }
 
@@ -93,7 +106,8 @@ TEST(ConstructorString, ProtocolPatternMustCompile) {
       (void)UrlPattern::compile(input);
       ADD_FAILURE() << input << " compiled";
     } catch (const PatternError& e) {
-      EXPECT_NE(std::string(e.what()).find("protocol"), std::string::npos) << input << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("protocol"), std::string::npos)
+          << input << ": " << e.what();
     }
   }
 }
@@ -114,7 +128,8 @@ struct Match {
   bool matches;
 };
 
-void expect_matches(const UrlPattern& pattern, const std::string& name, const std::vector<Match>& cases) {
+void expect_matches(const UrlPattern& pattern, const std::string& name,
+                    const std::vector<Match>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(pattern.test(c.url), c.matches) << name << " against " << c.url;
     auto parsed = trellis::Url::parse(c.url);
@@ -199,9 +214,12 @@ TEST(OriginPatterns, GrantTablePatternsAcceptTheirOriginAtAnyPath) {
     const std::vector<Match>* cases;
   };
   const Row rows[] = {
-      {"http://127.0.0.1:1420", &kDevelopmentByAddress}, {"http://127.0.0.1:1420/**", &kDevelopmentByAddress},
-      {"http://localhost:1420", &kDevelopmentByName},    {"http://localhost:1420/**", &kDevelopmentByName},
-      {"https://quillet.oskavel.com", &kService},        {"https://quillet.oskavel.com/*", &kService},
+      {"http://127.0.0.1:1420", &kDevelopmentByAddress},
+      {"http://127.0.0.1:1420/**", &kDevelopmentByAddress},
+      {"http://localhost:1420", &kDevelopmentByName},
+      {"http://localhost:1420/**", &kDevelopmentByName},
+      {"https://quillet.oskavel.com", &kService},
+      {"https://quillet.oskavel.com/*", &kService},
   };
   for (const auto& row : rows) {
     expect_matches(UrlPattern::compile(row.text), row.text, *row.cases);
@@ -232,12 +250,18 @@ TEST(OriginPatterns, FillInWidensEmptyPathSearchAndHash) {
 
 TEST(OriginPatterns, OpenerSchemes) {
   expect_matches(UrlPattern::compile("mailto:*"), "mailto:*",
-                 {{"mailto:a@b", true}, {"mailto:", true}, {"MAILTO:a@b", true}, {"tel:1", false},
+                 {{"mailto:a@b", true},
+                  {"mailto:", true},
+                  {"MAILTO:a@b", true},
+                  {"tel:1", false},
                   {"https://a@b", false}});
-  expect_matches(UrlPattern::compile("tel:*"), "tel:*", {{"tel:+1-555-0100", true}, {"mailto:x", false}});
+  expect_matches(UrlPattern::compile("tel:*"), "tel:*",
+                 {{"tel:+1-555-0100", true}, {"mailto:x", false}});
   expect_matches(UrlPattern::compile("https://*"), "https://*",
-                 {{"https://a.b/c/d?e#f", true}, {"https://a.b:443/", true},
-                  {"https://a.b:8443/", false}, {"http://a.b/", false}});
+                 {{"https://a.b/c/d?e#f", true},
+                  {"https://a.b:443/", true},
+                  {"https://a.b:8443/", false},
+                  {"http://a.b/", false}});
   expect_matches(UrlPattern::compile("http://*"), "http://*",
                  {{"http://a.b/c", true}, {"http://a.b:1/", false}, {"https://a.b/", false}});
 }
@@ -250,16 +274,31 @@ struct SyntaxRow {
 TEST(PatternSyntax, PathnameFeatures) {
   const std::string h = "https://example.com";
   const SyntaxRow rows[] = {
-      {"/foo/bar", {{h + "/foo/bar", true}, {h + "/foo/ba", false}, {h + "/foo/bar/", false},
-                    {h + "/FOO/bar", false}}},
-      {"/foo/:bar", {{h + "/foo/x", true}, {h + "/foo/x.y-z", true}, {h + "/foo/", false},
-                     {h + "/foo/x/y", false}, {h + "/foo", false}}},
-      {"/foo/:bar?", {{h + "/foo", true}, {h + "/foo/x", true}, {h + "/foo/", false},
-                      {h + "/foo/x/y", false}}},
-      {"/foo/:bar+", {{h + "/foo/x", true}, {h + "/foo/x/y/z", true}, {h + "/foo", false},
-                      {h + "/foo/", false}, {h + "/foo//x", false}}},
-      {"/foo/:bar*", {{h + "/foo", true}, {h + "/foo/x", true}, {h + "/foo/x/y", true},
-                      {h + "/foo/", false}, {h + "/foobar", false}}},
+      {"/foo/bar",
+       {{h + "/foo/bar", true},
+        {h + "/foo/ba", false},
+        {h + "/foo/bar/", false},
+        {h + "/FOO/bar", false}}},
+      {"/foo/:bar",
+       {{h + "/foo/x", true},
+        {h + "/foo/x.y-z", true},
+        {h + "/foo/", false},
+        {h + "/foo/x/y", false},
+        {h + "/foo", false}}},
+      {"/foo/:bar?",
+       {{h + "/foo", true}, {h + "/foo/x", true}, {h + "/foo/", false}, {h + "/foo/x/y", false}}},
+      {"/foo/:bar+",
+       {{h + "/foo/x", true},
+        {h + "/foo/x/y/z", true},
+        {h + "/foo", false},
+        {h + "/foo/", false},
+        {h + "/foo//x", false}}},
+      {"/foo/:bar*",
+       {{h + "/foo", true},
+        {h + "/foo/x", true},
+        {h + "/foo/x/y", true},
+        {h + "/foo/", false},
+        {h + "/foobar", false}}},
       {"/foo/(\\d+)", {{h + "/foo/123", true}, {h + "/foo/12a", false}, {h + "/foo/", false}}},
       {"/foo/:id(\\d+)", {{h + "/foo/7", true}, {h + "/foo/x", false}}},
       {"/foo/(\\d+)?", {{h + "/foo", true}, {h + "/foo/42", true}, {h + "/foo/a", false}}},
@@ -269,8 +308,8 @@ TEST(PatternSyntax, PathnameFeatures) {
       {"*", {{h + "/", true}, {h + "/anything/at/all", true}}},
       {"/**", {{h + "/", true}, {h + "/a/b", true}}},
       {"/*.html", {{h + "/a.html", true}, {h + "/a/b.html", true}, {h + "/a.htm", false}}},
-      {"/foo{/bar}?", {{h + "/foo", true}, {h + "/foo/bar", true}, {h + "/foo/", false},
-                       {h + "/foo/baz", false}}},
+      {"/foo{/bar}?",
+       {{h + "/foo", true}, {h + "/foo/bar", true}, {h + "/foo/", false}, {h + "/foo/baz", false}}},
       {"/foo{s}?", {{h + "/foo", true}, {h + "/foos", true}, {h + "/fooss", false}}},
       {"/{a}+", {{h + "/a", true}, {h + "/aaa", true}, {h + "/", false}}},
       {"/{x}", {{h + "/x", true}, {h + "/", false}}},
@@ -280,7 +319,8 @@ TEST(PatternSyntax, PathnameFeatures) {
       {"/\\:id", {{h + "/:id", true}, {h + "/7", false}}},
       {"/a\\+b", {{h + "/a+b", true}, {h + "/aab", false}}},
       {"/\\(x\\)", {{h + "/(x)", true}, {h + "/x", false}}},
-      {"/caf\xC3\xA9", {{h + "/caf\xC3\xA9", true}, {h + "/caf%C3%A9", true}, {h + "/cafe", false}}},
+      {"/caf\xC3\xA9",
+       {{h + "/caf\xC3\xA9", true}, {h + "/caf%C3%A9", true}, {h + "/cafe", false}}},
       {"/a b", {{h + "/a%20b", true}, {h + "/a b", true}}},
       {"/a/../b", {{h + "/b", true}, {h + "/a/../b", true}, {h + "/a/b", false}}},
       {"/x/./y", {{h + "/x/y", true}}},
@@ -296,38 +336,64 @@ TEST(PatternSyntax, OtherComponents) {
     std::vector<Match> cases;
   };
   const Row rows[] = {
-      {"http{s}?://example.com", {{"http://example.com/", true}, {"https://example.com/", true},
-                                   {"ftp://example.com/", false}}},
-      {"(https?)://example.com", {{"http://example.com/", true}, {"https://example.com/", true},
-                                   {"wss://example.com/", false}}},
-      {"https://{*.}?example.com", {{"https://example.com/", true}, {"https://www.example.com/", true},
-                                     {"https://a.b.example.com/", true}, {"https://badexample.com/", false}}},
-      {"https://*.example.com", {{"https://www.example.com/", true}, {"https://example.com/", false}}},
-      {"https://:sub.example.com", {{"https://www.example.com/", true}, {"https://a.b.example.com/", false}}},
+      {"http{s}?://example.com",
+       {{"http://example.com/", true},
+        {"https://example.com/", true},
+        {"ftp://example.com/", false}}},
+      {"(https?)://example.com",
+       {{"http://example.com/", true},
+        {"https://example.com/", true},
+        {"wss://example.com/", false}}},
+      {"https://{*.}?example.com",
+       {{"https://example.com/", true},
+        {"https://www.example.com/", true},
+        {"https://a.b.example.com/", true},
+        {"https://badexample.com/", false}}},
+      {"https://*.example.com",
+       {{"https://www.example.com/", true}, {"https://example.com/", false}}},
+      {"https://:sub.example.com",
+       {{"https://www.example.com/", true}, {"https://a.b.example.com/", false}}},
       {"https://EXAMPLE.com/x", {{"https://example.com/x", true}}},
-      {"https://example.com:8080", {{"https://example.com:8080/", true}, {"https://example.com/", false},
-                                     {"https://example.com:443/", false}}},
-      {"https://example.com:443/*", {{"https://example.com/a", true}, {"https://example.com:8443/a", false}}},
-      {"http://example.com:80", {{"http://example.com/", true}, {"http://example.com:8080/", false}}},
-      {"https://example.com:(8\\d+)", {{"https://example.com:8080/", true}, {"https://example.com:9090/", false},
-                                        {"https://example.com/", false}}},
+      {"https://example.com:8080",
+       {{"https://example.com:8080/", true},
+        {"https://example.com/", false},
+        {"https://example.com:443/", false}}},
+      {"https://example.com:443/*",
+       {{"https://example.com/a", true}, {"https://example.com:8443/a", false}}},
+      {"http://example.com:80",
+       {{"http://example.com/", true}, {"http://example.com:8080/", false}}},
+      {"https://example.com:(8\\d+)",
+       {{"https://example.com:8080/", true},
+        {"https://example.com:9090/", false},
+        {"https://example.com/", false}}},
       {"https://example.com:*", {{"https://example.com:1/", true}, {"https://example.com/", true}}},
-      {"https://[\\:\\:1]:8080/", {{"https://[::1]:8080/", true}, {"https://[0::1]:8080/", true},
-                                   {"https://[::2]:8080/", false}}},
+      {"https://[\\:\\:1]:8080/",
+       {{"https://[::1]:8080/", true},
+        {"https://[0::1]:8080/", true},
+        {"https://[::2]:8080/", false}}},
       {"https://127.1/", {{"https://127.0.0.1/", true}}},
-      {"https://example.com/?q=:v", {{"https://example.com/?q=1", true}, {"https://example.com/?q=", false},
-                                      {"https://example.com/?r=1", false}}},
+      {"https://example.com/?q=:v",
+       {{"https://example.com/?q=1", true},
+        {"https://example.com/?q=", false},
+        {"https://example.com/?r=1", false}}},
       {"https://example.com/?a'b", {{"https://example.com/?a'b", true}}},
-      {"https://example.com/#sec-:n", {{"https://example.com/#sec-2", true}, {"https://example.com/#sec", false}}},
-      {"https://u\\:p@example.com", {{"https://u:p@example.com/", true}, {"https://example.com/", false},
-                                      {"https://u:q@example.com/", false}}},
-      {"https://u:name@example.com", {{"https://ux@example.com/", true}, {"https://u@example.com/", false}}},
-      {"trellis://localhost/*", {{"trellis://localhost/index.html", true}, {"trellis://LOCALHOST/x", false},
-                                  {"trellis://other/x", false}}},
+      {"https://example.com/#sec-:n",
+       {{"https://example.com/#sec-2", true}, {"https://example.com/#sec", false}}},
+      {"https://u\\:p@example.com",
+       {{"https://u:p@example.com/", true},
+        {"https://example.com/", false},
+        {"https://u:q@example.com/", false}}},
+      {"https://u:name@example.com",
+       {{"https://ux@example.com/", true}, {"https://u@example.com/", false}}},
+      {"trellis://localhost/*",
+       {{"trellis://localhost/index.html", true},
+        {"trellis://LOCALHOST/x", false},
+        {"trellis://other/x", false}}},
       {"sc://host/:x", {{"sc://host/a/b", true}}},  // no segment rule outside special schemes
       {"foo\\:bar", {{"foo:bar", true}, {"foo:barx", false}, {"foo://h/bar", false}}},
   };
-  for (const auto& row : rows) expect_matches(UrlPattern::compile(row.pattern), row.pattern, row.cases);
+  for (const auto& row : rows)
+    expect_matches(UrlPattern::compile(row.pattern), row.pattern, row.cases);
 }
 
 TEST(PatternSyntax, InitPrefixesAreStripped) {
@@ -336,7 +402,9 @@ TEST(PatternSyntax, InitPrefixesAreStripped) {
   init.search = "?q=1";
   init.hash = "#top";
   expect_matches(UrlPattern::compile(init), "init with separators",
-                 {{"https://h/p?q=1#top", true}, {"https://h/p?q=2#top", false}, {"http://h/?q=1#top", false}});
+                 {{"https://h/p?q=1#top", true},
+                  {"https://h/p?q=2#top", false},
+                  {"http://h/?q=1#top", false}});
 }
 
 TEST(PatternSyntax, MatchingTakesPolynomialTime) {
@@ -408,7 +476,8 @@ TEST(PatternErrors, BadPatternsSayWhatIsWrong) {
       (void)UrlPattern::compile(c.init);
       ADD_FAILURE() << show(c.init) << " compiled";
     } catch (const PatternError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << show(c.init) << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+          << show(c.init) << ": " << e.what();
     }
   }
   // A ')' outside a regexp group is plain text.

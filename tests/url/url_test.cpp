@@ -1,11 +1,11 @@
 // URL parsing: the web's rules for special and opaque schemes, hosts, ports, paths, escaping and
 // resolution against a base URL.
+#include "trellis/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "trellis/url.hpp"
 
 namespace {
 
@@ -39,8 +39,10 @@ const auto none = std::nullopt;
 
 TEST(UrlParse, SpecialSchemes) {
   const Parsed cases[] = {
-      {"http://127.0.0.1:1420/", "http://127.0.0.1:1420/", "http", "127.0.0.1", 1420, "/", none, none},
-      {"HTTP://LOCALHOST:1420", "http://localhost:1420/", "http", "localhost", 1420, "/", none, none},
+      {"http://127.0.0.1:1420/", "http://127.0.0.1:1420/", "http", "127.0.0.1", 1420, "/", none,
+       none},
+      {"HTTP://LOCALHOST:1420", "http://localhost:1420/", "http", "localhost", 1420, "/", none,
+       none},
       {"https://quillet.oskavel.com/a/b?x#y", "https://quillet.oskavel.com/a/b?x#y", "https",
        "quillet.oskavel.com", none, "/a/b", "x", "y"},
       {"https:\\\\host\\p", "https://host/p", "https", "host", none, "/p", none, none},
@@ -55,7 +57,8 @@ TEST(UrlParse, SpecialSchemes) {
       {"http://h:0080/", "http://h/", "http", "h", none, "/", none, none},
       {"http://h:/", "http://h/", "http", "h", none, "/", none, none},
       {"http://h:65535", "http://h:65535/", "http", "h", 65535, "/", none, none},
-      {"http://example.com./", "http://example.com./", "http", "example.com.", none, "/", none, none},
+      {"http://example.com./", "http://example.com./", "http", "example.com.", none, "/", none,
+       none},
       {"http://%41.com/", "http://a.com/", "http", "a.com", none, "/", none, none},
       {"http://xn--tda.com/", "http://xn--tda.com/", "http", "xn--tda.com", none, "/", none, none},
       {"http://f:00000000000000/c", "http://f:0/c", "http", "f", 0, "/c", none, none},
@@ -65,20 +68,22 @@ TEST(UrlParse, SpecialSchemes) {
       {"http://&a:foo(b]c@d:2/", "http://&a:foo(b%5Dc@d:2/", "http", "d", 2, "/", none, none},
       {"http://::@c@d:2", "http://:%3A%40c@d:2/", "http", "d", 2, "/", none, none},
       // Percent-escapes in a host are decoded before it is read as an IPv4 address.
-      {"http://%30%78%63%30%2e%30%32%35%30.01", "http://192.168.0.1/", "http", "192.168.0.1", none, "/",
-       none, none},
+      {"http://%30%78%63%30%2e%30%32%35%30.01", "http://192.168.0.1/", "http", "192.168.0.1", none,
+       "/", none, none},
   };
   for (const auto& c : cases) expect_parsed(c);
 }
 
 TEST(UrlParse, OpaqueAndNonSpecialSchemes) {
   const Parsed cases[] = {
-      {"trellis://localhost/index.html", "trellis://localhost/index.html", "trellis", "localhost", none,
-       "/index.html", none, none},
+      {"trellis://localhost/index.html", "trellis://localhost/index.html", "trellis", "localhost",
+       none, "/index.html", none, none},
       {"mailto:a@b", "mailto:a@b", "mailto", none, none, "a@b", none, none},
       {"tel:+1-555", "tel:+1-555", "tel", none, none, "+1-555", none, none},
-      {"javascript:alert(1)", "javascript:alert(1)", "javascript", none, none, "alert(1)", none, none},
-      {"mailto:a b?c d#e f", "mailto:a b?c%20d#e%20f", "mailto", none, none, "a b", "c%20d", "e%20f"},
+      {"javascript:alert(1)", "javascript:alert(1)", "javascript", none, none, "alert(1)", none,
+       none},
+      {"mailto:a b?c d#e f", "mailto:a b?c%20d#e%20f", "mailto", none, none, "a b", "c%20d",
+       "e%20f"},
       // Opaque hosts keep their case; only special hosts are domains.
       {"sc://EXAMPLE:99/x", "sc://EXAMPLE:99/x", "sc", "EXAMPLE", 99, "/x", none, none},
       {"sc://\xC3\xB1/", "sc://%C3%B1/", "sc", "%C3%B1", none, "/", none, none},
@@ -101,10 +106,13 @@ TEST(UrlParse, OpaqueAndNonSpecialSchemes) {
 TEST(UrlParse, Ipv4Forms) {
   const Parsed cases[] = {
       {"http://0x7f.1/", "http://127.0.0.1/", "http", "127.0.0.1", none, "/", none, none},
-      {"http://0x7F.0.0.1:1420/", "http://127.0.0.1:1420/", "http", "127.0.0.1", 1420, "/", none, none},
+      {"http://0x7F.0.0.1:1420/", "http://127.0.0.1:1420/", "http", "127.0.0.1", 1420, "/", none,
+       none},
       {"http://2130706433/", "http://127.0.0.1/", "http", "127.0.0.1", none, "/", none, none},
-      {"http://0300.0250.0.1/", "http://192.168.0.1/", "http", "192.168.0.1", none, "/", none, none},
-      {"http://4294967295/", "http://255.255.255.255/", "http", "255.255.255.255", none, "/", none, none},
+      {"http://0300.0250.0.1/", "http://192.168.0.1/", "http", "192.168.0.1", none, "/", none,
+       none},
+      {"http://4294967295/", "http://255.255.255.255/", "http", "255.255.255.255", none, "/", none,
+       none},
       {"http://1.2.3.4./", "http://1.2.3.4/", "http", "1.2.3.4", none, "/", none, none},
       {"http://192.168.257/", "http://192.168.1.1/", "http", "192.168.1.1", none, "/", none, none},
       {"http://0x/", "http://0.0.0.0/", "http", "0.0.0.0", none, "/", none, none},
@@ -119,14 +127,14 @@ TEST(UrlParse, Ipv6Forms) {
       {"http://[::1]:8080/", "http://[::1]:8080/", "http", "[::1]", 8080, "/", none, none},
       {"http://[1:0::]", "http://[1::]/", "http", "[1::]", none, "/", none, none},
       {"http://[0:0:0:0:0:0:0:0]/", "http://[::]/", "http", "[::]", none, "/", none, none},
-      {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "http", "[2001:db8::1:0:0:1]",
-       none, "/", none, none},
-      {"http://[1:2:0:0:5:0:0:8]/", "http://[1:2::5:0:0:8]/", "http", "[1:2::5:0:0:8]", none, "/", none,
-       none},
-      {"http://[1:0:3:4:5:6:7:8]/", "http://[1:0:3:4:5:6:7:8]/", "http", "[1:0:3:4:5:6:7:8]", none, "/",
+      {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "http",
+       "[2001:db8::1:0:0:1]", none, "/", none, none},
+      {"http://[1:2:0:0:5:0:0:8]/", "http://[1:2::5:0:0:8]/", "http", "[1:2::5:0:0:8]", none, "/",
        none, none},
-      {"http://[0:0:0:0:0:0:13.1.68.3]", "http://[::d01:4403]/", "http", "[::d01:4403]", none, "/", none,
-       none},
+      {"http://[1:0:3:4:5:6:7:8]/", "http://[1:0:3:4:5:6:7:8]/", "http", "[1:0:3:4:5:6:7:8]", none,
+       "/", none, none},
+      {"http://[0:0:0:0:0:0:13.1.68.3]", "http://[::d01:4403]/", "http", "[::d01:4403]", none, "/",
+       none, none},
       {"http://[::127.0.0.1]/", "http://[::7f00:1]/", "http", "[::7f00:1]", none, "/", none, none},
       {"http://[0001:0002::]/", "http://[1:2::]/", "http", "[1:2::]", none, "/", none, none},
       {"http://[::1.2.3.4]", "http://[::102:304]/", "http", "[::102:304]", none, "/", none, none},
@@ -146,8 +154,8 @@ TEST(UrlParse, PathsDotSegmentsAndEscaping) {
       {"http://h/a b", "http://h/a%20b", "http", "h", none, "/a%20b", none, none},
       {"http://h/\xC3\xA4?\xC3\xA4#\xC3\xA4", "http://h/%C3%A4?%C3%A4#%C3%A4", "http", "h", none,
        "/%C3%A4", "%C3%A4", "%C3%A4"},
-      {"http://h/\"<>`{}", "http://h/%22%3C%3E%60%7B%7D", "http", "h", none, "/%22%3C%3E%60%7B%7D", none,
-       none},
+      {"http://h/\"<>`{}", "http://h/%22%3C%3E%60%7B%7D", "http", "h", none, "/%22%3C%3E%60%7B%7D",
+       none, none},
       {"http://h/%zz%41", "http://h/%zz%41", "http", "h", none, "/%zz%41", none, none},
       {"http://h/foo/%2e", "http://h/foo/", "http", "h", none, "/foo/", none, none},
       {"http://h/foo/..bar", "http://h/foo/..bar", "http", "h", none, "/foo/..bar", none, none},
@@ -227,7 +235,8 @@ TEST(UrlParse, RelativeReferencesAgainstABase) {
 
   auto opaque = Url::parse("mailto:a@b");
   ASSERT_TRUE(opaque.ok());
-  expect_parsed({"#frag", "mailto:a@b#frag", "mailto", none, none, "a@b", none, "frag"}, &opaque.value());
+  expect_parsed({"#frag", "mailto:a@b#frag", "mailto", none, none, "a@b", none, "frag"},
+                &opaque.value());
   auto refused = Url::parse("x", &opaque.value());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message.find("cannot have relative URLs"), std::string::npos)
@@ -301,10 +310,9 @@ TEST(UrlParse, RefusesInvalidInputSayingWhy) {
 
 TEST(UrlParse, HrefReparsesToItself) {
   const char* inputs[] = {
-      "HTTP://LOCALHOST:1420",       "https:\\\\host\\p",     "sc:/..//p",
-      "http://[0:0::1]",             "http://h/a/../b?x y#z", "mailto:a b",
-      "file:c:\\x",                  "http://a@b@h/",         "http://0x7f.1/%2e/",
-      "non-special:/.//",            "http://h/\xFF",         "sc://h/?'",
+      "HTTP://LOCALHOST:1420", "https:\\\\host\\p", "sc:/..//p",     "http://[0:0::1]",
+      "http://h/a/../b?x y#z", "mailto:a b",        "file:c:\\x",    "http://a@b@h/",
+      "http://0x7f.1/%2e/",    "non-special:/.//",  "http://h/\xFF", "sc://h/?'",
   };
   for (const char* input : inputs) {
     auto first = Url::parse(input);
@@ -348,9 +356,11 @@ TEST(UrlAccessors, OriginSearchHashAndSpecialness) {
 
 TEST(PercentDecode, DecodesValidEscapesOnly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"%41%62c", "Abc"},    {"%e2%82%AC", "\xE2\x82\xAC"}, {"%", "%"},      {"%4", "%4"},
-      {"%zz", "%zz"},        {"a%2", "a%2"},                {"%%41", "%A"},  {"%00", std::string(1, '\0')},
-      {"100%", "100%"},      {"", ""},
+      {"%41%62c", "Abc"}, {"%e2%82%AC", "\xE2\x82\xAC"},
+      {"%", "%"},         {"%4", "%4"},
+      {"%zz", "%zz"},     {"a%2", "a%2"},
+      {"%%41", "%A"},     {"%00", std::string(1, '\0')},
+      {"100%", "100%"},   {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trellis::percent_decode(in), out) << in;
 }

@@ -1,5 +1,5 @@
-// Shared state of the GTK/WebKitGTK backend: the loop, the windows it holds and the guard that keeps
-// exceptions from unwinding through toolkit C frames. Internal to trellis/gtk.
+// Shared state of the GTK/WebKitGTK backend: the loop, the windows it holds and the guard that
+// keeps exceptions from unwinding through toolkit C frames. Internal to trellis/gtk.
 #pragma once
 
 #include <gtk/gtk.h>

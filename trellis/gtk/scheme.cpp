@@ -23,8 +23,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request) {
   AssetResponse answer;
   const bool served = guard([&] { answer = record->setup.serve(uri ? uri : ""); });
   if (!served) {
-    GError* error =
-        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the asset server failed");
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the asset server failed");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;

@@ -38,13 +38,12 @@ std::optional<std::string> extension_folder() {
     g_free(exe);
     if (holds_extension(beside)) return beside;
   }
-  if (holds_extension(TRELLIS_WEB_EXTENSION_BUILD_DIR)) return std::string(TRELLIS_WEB_EXTENSION_BUILD_DIR);
+  if (holds_extension(TRELLIS_WEB_EXTENSION_BUILD_DIR))
+    return std::string(TRELLIS_WEB_EXTENSION_BUILD_DIR);
   return std::nullopt;
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  serve_scheme_request(request);
-}
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) { serve_scheme_request(request); }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   WindowRecord* record = find_window_by_view(view);
@@ -54,9 +53,9 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
 void add_script(WebKitUserContentManager* manager, std::string_view source) {
   const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -103,13 +102,14 @@ Result<void> attach_webview(WindowRecord& record, const WindowDefinition& defini
   for (const std::string& script : record.setup.init_scripts) add_script(manager, script);
 
   WebKitSettings* settings = webkit_settings_new();
-  if (definition.user_agent) webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
+  if (definition.user_agent)
+    webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(settings, definition.devtools.value_or(false));
   if (definition.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.value(),
-                                            "user-content-manager", manager, "settings", settings,
-                                            nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.value(),
+                              "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   record.view = WEBKIT_WEB_VIEW(view);

@@ -83,9 +83,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
   auto* record = static_cast<WindowRecord*>(data);
   const bool single = event->type == GDK_BUTTON_PRESS;
   if (single) {
-    record->press =
-        Press{event->button, int(std::lround(event->x_root)), int(std::lround(event->y_root)),
-              event->time};
+    record->press = Press{event->button, int(std::lround(event->x_root)),
+                          int(std::lround(event->y_root)), event->time};
   }
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   const auto edge = edge_under(*record, widget, event->x, event->y);
@@ -249,8 +248,8 @@ std::unique_ptr<WindowRecord> make_window(const WindowDefinition& definition,
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
   if (icon != nullptr && icon->validate()) {
-    GdkPixbuf* pixbuf = compat::pixbuf_from_rgba(icon->bytes(), int(icon->width),
-                                                 int(icon->height));
+    GdkPixbuf* pixbuf =
+        compat::pixbuf_from_rgba(icon->bytes(), int(icon->width), int(icon->height));
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }

@@ -248,9 +248,7 @@ std::optional<WindowState> window_state(WindowId window) {
 }
 
 namespace {
-Monitor screen() {
-  return Monitor{"NULL-1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0};
-}
+Monitor screen() { return Monitor{"NULL-1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0}; }
 }  // namespace
 
 std::vector<Monitor> monitors() { return {screen()}; }

@@ -64,6 +64,8 @@ Result<NativeThread, OsError> spawn_native(std::optional<std::string> name, std:
                                            std::unique_ptr<Body> body);
 // Waits for the thread to end and releases it.
 void join_native(NativeThread thread);
+// Lets the thread run on alone; its resources go when it ends.
+void detach_native(NativeThread thread);
 
 }  // namespace detail
 
@@ -72,8 +74,6 @@ void join_native(NativeThread thread);
 template <class T>
 class JoinHandle {
  public:
-  using Value = typename detail::Packet<T>::Stored;
-
   JoinHandle(JoinHandle&& other) noexcept
       : thread_(std::exchange(other.thread_, std::nullopt)), packet_(std::move(other.packet_)) {}
   JoinHandle& operator=(JoinHandle&&) = delete;
@@ -102,11 +102,9 @@ class JoinHandle {
   std::shared_ptr<detail::Packet<T>> packet_;
 };
 
-void detach_native(detail::NativeThread thread);
-
 template <class T>
 JoinHandle<T>::~JoinHandle() {
-  if (thread_) detach_native(*thread_);
+  if (thread_) detail::detach_native(*thread_);
 }
 
 // Settings of a thread to be spawned: its name and its stack size; everything else is the OS's

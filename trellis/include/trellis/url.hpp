@@ -27,7 +27,9 @@ class Url {
   // The serialized host (IPv6 in brackets), or none for URLs without an authority.
   const std::optional<std::string>& host() const { return host_; }
   // The serialized host, or "" when there is none.
-  std::string_view hostname() const { return host_ ? std::string_view(*host_) : std::string_view(); }
+  std::string_view hostname() const {
+    return host_ ? std::string_view(*host_) : std::string_view();
+  }
   // The port; none when absent or equal to the scheme's default port.
   std::optional<std::uint16_t> port() const { return port_; }
   // The serialized path: "/a/b" for hierarchical URLs, the opaque text for "mailto:a@b".

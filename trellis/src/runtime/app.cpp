@@ -1,4 +1,6 @@
 // The builder, the built application and its handle.
+#include "trellis/app.hpp"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "runtime/backend.hpp"
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
-#include "trellis/app.hpp"
 #include "trellis/panic.hpp"
 
 namespace trellis {
@@ -109,12 +110,12 @@ void App::run(RunEventCallback callback) && {
 
 // --- Builder ---
 
-Builder::Builder() : handler_([](Invoke) { return false; }), setup_([](AppHandle&) {
-                       return Result<void>();
-                     }) {}
+Builder::Builder()
+    : handler_([](Invoke) { return false; }), setup_([](AppHandle&) { return Result<void>(); }) {}
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
-  std::erase_if(plugins_, [&](const std::unique_ptr<Plugin>& p) { return p->name() == plugin->name(); });
+  std::erase_if(plugins_,
+                [&](const std::unique_ptr<Plugin>& p) { return p->name() == plugin->name(); });
   plugins_.push_back(std::move(plugin));
   return *this;
 }
@@ -131,8 +132,8 @@ Builder& Builder::setup(SetupHook setup) {
 
 Result<App> Builder::build(ApplicationContext context) && {
   // The manager: context, plugin list, command handler, set-up step.
-  auto runtime = std::make_shared<detail::Runtime>(std::move(context), std::move(handler_),
-                                                   std::move(setup_));
+  auto runtime =
+      std::make_shared<detail::Runtime>(std::move(context), std::move(handler_), std::move(setup_));
   for (auto& plugin : plugins_) runtime->plugins().push_back({std::move(plugin), false});
   plugins_.clear();
 
@@ -155,10 +156,10 @@ Result<App> Builder::build(ApplicationContext context) && {
     runtime->plugins().push_back(std::move(slot));
     return {};
   };
-  for (auto make : {detail::make_path_plugin, detail::make_event_plugin,
-                    detail::make_window_plugin, detail::make_webview_plugin,
-                    detail::make_app_plugin, detail::make_resources_plugin,
-                    detail::make_image_plugin, detail::make_menu_plugin}) {
+  for (auto make :
+       {detail::make_path_plugin, detail::make_event_plugin, detail::make_window_plugin,
+        detail::make_webview_plugin, detail::make_app_plugin, detail::make_resources_plugin,
+        detail::make_image_plugin, detail::make_menu_plugin}) {
     if (auto added = add_core(make()); !added) return Err{std::move(added).error()};
   }
 

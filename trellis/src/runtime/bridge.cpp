@@ -82,8 +82,8 @@ std::string to_page_json(const Json& value) {
 
 Result<Json> parse_payload(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' ||
-                                 text[start] == '\n' || text[start] == '\r')) {
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' ||
+                                 text[start] == '\r')) {
     ++start;
   }
   if (start == text.size()) return Json::object();
@@ -171,10 +171,9 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
   const InvokeResolver kept = resolver;
   try {
     if (!is_plugin_call) {
-      InvokeMessage message{webview, key, std::move(payload).value(),
-                            std::move(request.headers)};
-      const bool handled = handler_ && handler_(Invoke{std::move(message), std::move(resolver),
-                                                       std::move(acl)});
+      InvokeMessage message{webview, key, std::move(payload).value(), std::move(request.headers)};
+      const bool handled =
+          handler_ && handler_(Invoke{std::move(message), std::move(resolver), std::move(acl)});
       if (!handled) kept.reject(Json("Command " + key + " not found"));
       return;
     }

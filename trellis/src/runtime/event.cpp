@@ -1,8 +1,9 @@
 // Event targets and names as pages write them.
+#include "trellis/event.hpp"
+
 #include <array>
 #include <utility>
 
-#include "trellis/event.hpp"
 #include "trellis/plugin.hpp"
 
 namespace trellis {

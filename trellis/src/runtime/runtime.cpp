@@ -221,18 +221,21 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
       .serve = [weak](std::string_view request_url) -> AssetResponse {
         auto self = weak.lock();
         if (!self || !self->context_.assets) {
-          return AssetResponse{.status = 404, .content_type = "text/plain", .headers = {},
-                               .body = {}};
+          return AssetResponse{
+              .status = 404, .content_type = "text/plain", .headers = {}, .body = {}};
         }
         return serve_asset(*self->context_.assets, request_url, kAppOrigin);
       },
-      .on_ipc = [weak, label = definition.label](backend::IpcRequest request) {
-        if (auto self = weak.lock()) self->on_ipc(label, std::move(request));
-      },
+      .on_ipc =
+          [weak, label = definition.label](backend::IpcRequest request) {
+            if (auto self = weak.lock()) self->on_ipc(label, std::move(request));
+          },
+      .data_directory = {},
+      .cache_directory = {},
+      .ephemeral = false,
   };
   place_browsing_data(setup, definition, context_.configuration.identifier);
-  const IconImage* icon =
-      context_.default_window_icon ? &*context_.default_window_icon : nullptr;
+  const IconImage* icon = context_.default_window_icon ? &*context_.default_window_icon : nullptr;
   auto handles = backend::create_window(definition, icon, std::move(setup));
   if (!handles) return err(std::move(handles).error().message);
 
@@ -270,7 +273,8 @@ Result<Webview> Runtime::attach_webview(backend::WindowId window_id, backend::We
 std::optional<WebviewWindow> Runtime::window_by_label(std::string_view label) {
   std::lock_guard lock(mutex_);
   for (const auto& window : windows_) {
-    if (window.label == label) return WebviewWindow(webview_handle(window, window.webviews.front()));
+    if (window.label == label)
+      return WebviewWindow(webview_handle(window, window.webviews.front()));
   }
   return std::nullopt;
 }
@@ -421,8 +425,8 @@ Result<std::uint32_t> Runtime::listen(const Webview& webview, std::string event,
   }
   std::lock_guard lock(mutex_);
   const std::uint32_t id = next_listener_id_++;
-  listeners_.push_back(Listener{id, std::move(event), std::move(target), webview.webview_id_,
-                                handler});
+  listeners_.push_back(
+      Listener{id, std::move(event), std::move(target), webview.webview_id_, handler});
   return id;
 }
 
@@ -445,10 +449,9 @@ void Runtime::emit(const EventTarget& target, std::string_view event, const Json
     for (const auto& listener : listeners_) {
       if (listener.event != event || !listener.target.hears(target)) continue;
       const Json message = {{"event", listener.event}, {"id", listener.id}, {"payload", payload}};
-      deliveries.push_back(Delivery{
-          listener.webview, "window.__TRELLIS_INTERNALS__.runCallback(" +
-                                std::to_string(listener.handler) + ", " + to_page_json(message) +
-                                ")"});
+      deliveries.push_back(Delivery{listener.webview, "window.__TRELLIS_INTERNALS__.runCallback(" +
+                                                          std::to_string(listener.handler) + ", " +
+                                                          to_page_json(message) + ")"});
     }
   }
   if (deliveries.empty()) return;
@@ -467,9 +470,8 @@ std::uint32_t Runtime::register_app_listener(std::string event, backend::Webview
 
 bool Runtime::remove_app_listener(std::string_view event, std::uint32_t id) {
   std::lock_guard lock(mutex_);
-  return std::erase_if(app_listeners_, [&](const AppListener& l) {
-           return l.id == id && l.event == event;
-         }) > 0;
+  return std::erase_if(app_listeners_,
+                       [&](const AppListener& l) { return l.id == id && l.event == event; }) > 0;
 }
 
 }  // namespace trellis::detail

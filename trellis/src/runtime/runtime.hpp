@@ -32,7 +32,8 @@ bool is_app_origin(std::string_view url);
 class Responder {
  public:
   using Reply = std::function<void(bool ok, std::string json)>;
-  Responder(Reply reply, std::string command) : reply_(std::move(reply)), command_(std::move(command)) {}
+  Responder(Reply reply, std::string command)
+      : reply_(std::move(reply)), command_(std::move(command)) {}
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   // A call nobody answered is rejected rather than left pending in the page.

@@ -1,6 +1,7 @@
 // Window and web-view handles: each request goes to the runtime, which applies the delivery rule.
-#include "runtime/runtime.hpp"
 #include "trellis/window.hpp"
+
+#include "runtime/runtime.hpp"
 
 namespace trellis {
 
@@ -26,9 +27,8 @@ Webview::Webview(std::shared_ptr<detail::Runtime> runtime, std::uint64_t window_
 
 void Webview::eval(std::string script) const {
   const backend::WebviewId id = webview_id_;
-  runtime_->on_loop([id, script = std::move(script)]() mutable {
-    backend::eval(id, std::move(script));
-  });
+  runtime_->on_loop(
+      [id, script = std::move(script)]() mutable { backend::eval(id, std::move(script)); });
 }
 
 Result<void, RuntimeError> WebviewWindow::minimize() const {

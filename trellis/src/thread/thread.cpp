@@ -70,10 +70,8 @@ void join_native(NativeThread thread) {
   if (rc != 0) panic("failed to join thread: " + OsError{rc}.display());
 }
 
-}  // namespace detail
+void detach_native(NativeThread thread) { ::pthread_detach(static_cast<pthread_t>(thread.id)); }
 
-void detach_native(detail::NativeThread thread) {
-  ::pthread_detach(static_cast<pthread_t>(thread.id));
-}
+}  // namespace detail
 
 }  // namespace trellis::thread

@@ -7,7 +7,17 @@ namespace trellis::url_pattern_detail {
 namespace {
 
 enum class State : std::uint8_t {
-  init, protocol, authority, username, password, hostname, port, pathname, search, hash, done,
+  init,
+  protocol,
+  authority,
+  username,
+  password,
+  hostname,
+  port,
+  pathname,
+  search,
+  hash,
+  done,
 };
 
 bool is_one_of(State s, std::initializer_list<State> set) {
@@ -180,14 +190,22 @@ class ConstructorParser {
 
   std::optional<std::string>& slot(State s) {
     switch (s) {
-      case State::protocol: return result_.protocol;
-      case State::username: return result_.username;
-      case State::password: return result_.password;
-      case State::hostname: return result_.hostname;
-      case State::port: return result_.port;
-      case State::pathname: return result_.pathname;
-      case State::search: return result_.search;
-      default: return result_.hash;
+      case State::protocol:
+        return result_.protocol;
+      case State::username:
+        return result_.username;
+      case State::password:
+        return result_.password;
+      case State::hostname:
+        return result_.hostname;
+      case State::port:
+        return result_.port;
+      case State::pathname:
+        return result_.pathname;
+      case State::search:
+        return result_.search;
+      default:
+        return result_.hash;
     }
   }
 
@@ -257,8 +275,18 @@ bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init
   i = host_start;
   auto is_boundary = [](char c) {
     switch (c) {
-      case ':': case '/': case '?': case '#': case '@': case '[': case ']': case '{': case '}':
-      case '(': case ')': case '\\':
+      case ':':
+      case '/':
+      case '?':
+      case '#':
+      case '@':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '\\':
         return true;
       default:
         return static_cast<unsigned char>(c) >= 0x80;

@@ -18,11 +18,10 @@ void append_encoded(std::string& out, std::string_view in, EncodeSet set) {
   }
 }
 
-
 namespace {
 
 struct LeadByte {
-  std::size_t length;  // 0: not a lead byte
+  std::size_t length;    // 0: not a lead byte
   unsigned char lo, hi;  // the range of the first continuation byte
 };
 

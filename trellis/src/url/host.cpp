@@ -10,8 +10,23 @@ namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -60,9 +75,10 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     int length = 0;
     while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<unsigned char>(at(p)))) {
       int c = at(p);
-      value = value * 16 + static_cast<unsigned>(is_ascii_digit(static_cast<unsigned char>(c))
-                                                     ? c - '0'
-                                                     : (ascii_lower(static_cast<char>(c)) - 'a' + 10));
+      value =
+          value * 16 + static_cast<unsigned>(is_ascii_digit(static_cast<unsigned char>(c))
+                                                 ? c - '0'
+                                                 : (ascii_lower(static_cast<char>(c)) - 'a' + 10));
       ++p;
       ++length;
     }
@@ -95,7 +111,8 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
           if (*ipv4_piece > 255) return invalid("an embedded IPv4 part above 255");
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }

@@ -28,8 +28,8 @@ class PatternParser {
       const Token* group_token = take_regexp_or_wildcard(name_token);
       if (name_token || group_token) {
         std::string_view prefix = char_token ? char_token->value : std::string_view();
-        if (!prefix.empty() && !(prefix.size() == 1 && options_.prefix != 0 &&
-                                 prefix[0] == options_.prefix)) {
+        if (!prefix.empty() &&
+            !(prefix.size() == 1 && options_.prefix != 0 && prefix[0] == options_.prefix)) {
           pending_ += prefix;
           prefix = std::string_view();
         }
@@ -49,7 +49,8 @@ class PatternParser {
         const Token* inner_group = take_regexp_or_wildcard(inner_name);
         std::string suffix = take_text();
         if (!take(TokenType::close)) {
-          fail(what_, in_, "'{' at offset " + std::to_string(open->index) + " is not closed by '}'");
+          fail(what_, in_,
+               "'{' at offset " + std::to_string(open->index) + " is not closed by '}'");
         }
         const Token* modifier = take_modifier();
         add_part(prefix, inner_name, inner_group, suffix, modifier);
@@ -93,8 +94,8 @@ class PatternParser {
 
   void flush_pending() {
     if (pending_.empty()) return;
-    parts_.push_back(Part{PartType::fixed_text, Modifier::none, canonicalize(canon_, pending_, what_),
-                          {}, {}});
+    parts_.push_back(
+        Part{PartType::fixed_text, Modifier::none, canonicalize(canon_, pending_, what_), {}, {}});
     pending_.clear();
   }
 
@@ -114,7 +115,8 @@ class PatternParser {
     if (!name_token && !group_token) {
       // A group of fixed text with a modifier, such as "{www.}?".
       if (prefix.empty()) return;
-      parts_.push_back(Part{PartType::fixed_text, modifier, canonicalize(canon_, prefix, what_), {}, {}});
+      parts_.push_back(
+          Part{PartType::fixed_text, modifier, canonicalize(canon_, prefix, what_), {}, {}});
       return;
     }
     PartType type;
@@ -198,8 +200,9 @@ bool already_canonical(Canon canon, std::string_view value) {
     case Canon::protocol: {
       if (!(value[0] >= 'a' && value[0] <= 'z')) return false;
       for (char c : value) {
-        bool ok = (c >= 'a' && c <= 'z') || url_detail::is_ascii_digit(static_cast<unsigned char>(c)) ||
-                  c == '+' || c == '-' || c == '.';
+        bool ok = (c >= 'a' && c <= 'z') ||
+                  url_detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' ||
+                  c == '-' || c == '.';
         if (!ok) return false;
       }
       return true;
@@ -217,8 +220,8 @@ bool already_canonical(Canon canon, std::string_view value) {
     }
     case Canon::path:
       for (char c : value) {
-        if (url_detail::needs_encoding(EncodeSet::path, static_cast<unsigned char>(c)) || c == '.' ||
-            c == '%' || c == '\\') {
+        if (url_detail::needs_encoding(EncodeSet::path, static_cast<unsigned char>(c)) ||
+            c == '.' || c == '%' || c == '\\') {
           return false;
         }
       }

@@ -13,7 +13,9 @@ std::size_t code_point_length(std::string_view input, std::size_t i) {
   return i + len <= input.size() ? len : input.size() - i;  // input is valid UTF-8; belt and braces
 }
 
-bool is_name_start(unsigned char c) { return url_detail::is_ascii_alpha(c) || c == '_' || c == '$'; }
+bool is_name_start(unsigned char c) {
+  return url_detail::is_ascii_alpha(c) || c == '_' || c == '$';
+}
 bool is_name_part(unsigned char c) { return is_name_start(c) || url_detail::is_ascii_digit(c); }
 
 class Tokenizer {

@@ -1,4 +1,5 @@
-// A regular-expression compiler and automaton for regexp groups. The syntax follows ECMAScript in
+// The component automaton: fragments for fixed text and wildcards, a compiler for regexp groups,
+// and the simulation that runs a program. Regexp groups follow ECMAScript in
 // its strict (unicode-flag) form over ASCII: alternation, groups (capturing, non-capturing and
 // named, all of which only group here), the quantifiers * + ? {n} {n,} {n,m} and their lazy forms,
 // classes with ranges, the escapes \d \D \w \W \s \S \t \n \v \f \r \0 \xHH \uHHHH \u{H} \cX and
@@ -17,11 +18,11 @@ namespace {
 using Inst = Regexp::Inst;
 using Op = Regexp::Op;
 using ByteSet = Regexp::ByteSet;
-using Fragment = std::vector<Inst>;  // jump targets relative to the fragment's start
+using Fragment = Regexp::Fragment;
 
-constexpr std::size_t kMaxProgram = 20000;  // instructions, after repetitions are expanded
-constexpr int kMaxDepth = 64;                // nested groups
-constexpr unsigned kMaxRepeat = 1000;        // bounds of {n,m}
+constexpr std::size_t kMaxProgram = 65536;  // instructions, after repetitions are expanded
+constexpr int kMaxDepth = 64;               // nested groups
+constexpr unsigned kMaxRepeat = 1000;       // bounds of {n,m}
 
 void add(ByteSet& set, unsigned char c) { set[c >> 6] |= std::uint64_t{1} << (c & 63); }
 void add_range(ByteSet& set, unsigned lo, unsigned hi) {
@@ -70,8 +71,8 @@ void relocate(Fragment& into, const Fragment& from, std::size_t offset) {
 
 class Parser {
  public:
-  Parser(std::string_view source, std::string_view context, std::vector<ByteSet>& sets)
-      : src_(source), context_(context), sets_(sets) {}
+  Parser(std::string_view source, std::string_view context, Regexp::Builder& builder)
+      : src_(source), context_(context), builder_(builder), sets_(builder.sets()) {}
 
   Fragment parse() {
     Fragment f = disjunction();
@@ -85,9 +86,7 @@ class Parser {
                        " of \"" + std::string(src_) + "\")");
   }
 
-  void check_size(std::size_t size) const {
-    if (size > kMaxProgram) fail("the regexp is too large once its repetitions are expanded");
-  }
+  void check_size(std::size_t size) const { builder_.check_size(size); }
 
   bool at_end() const { return pos_ >= src_.size(); }
   char peek() const { return src_[pos_]; }
@@ -100,7 +99,8 @@ class Parser {
       Fragment both;
       both.push_back(Inst{Op::split, 0, 1, static_cast<std::uint32_t>(left.size() + 2)});
       relocate(both, left, 1);
-      both.push_back(Inst{Op::jump, 0, static_cast<std::uint32_t>(left.size() + 2 + right.size()), 0});
+      both.push_back(
+          Inst{Op::jump, 0, static_cast<std::uint32_t>(left.size() + 2 + right.size()), 0});
       relocate(both, right, left.size() + 2);
       check_size(both.size());
       left = std::move(both);
@@ -181,8 +181,8 @@ class Parser {
 
   Fragment group() {
     ++pos_;  // '('
-    if (src_.substr(pos_, 2) == "?=" || src_.substr(pos_, 2) == "?!" || src_.substr(pos_, 3) == "?<=" ||
-        src_.substr(pos_, 3) == "?<!") {
+    if (src_.substr(pos_, 2) == "?=" || src_.substr(pos_, 2) == "?!" ||
+        src_.substr(pos_, 3) == "?<=" || src_.substr(pos_, 3) == "?<!") {
       fail("lookaround assertions are not supported");
     }
     if (src_.substr(pos_, 2) == "?:") {
@@ -228,13 +228,20 @@ class Parser {
     char c = src_[pos_++];
     single_char = false;
     switch (c) {
-      case 'd': return digits();
-      case 'D': return complement(digits());
-      case 'w': return word_chars();
-      case 'W': return complement(word_chars());
-      case 's': return spaces();
-      case 'S': return complement(spaces());
-      default: break;
+      case 'd':
+        return digits();
+      case 'D':
+        return complement(digits());
+      case 'w':
+        return word_chars();
+      case 'W':
+        return complement(word_chars());
+      case 's':
+        return spaces();
+      case 'S':
+        return complement(spaces());
+      default:
+        break;
     }
     single_char = true;
     ByteSet s{};
@@ -243,11 +250,16 @@ class Parser {
       return s;
     };
     switch (c) {
-      case 't': return one('\t');
-      case 'n': return one('\n');
-      case 'v': return one('\v');
-      case 'f': return one('\f');
-      case 'r': return one('\r');
+      case 't':
+        return one('\t');
+      case 'n':
+        return one('\n');
+      case 'v':
+        return one('\v');
+      case 'f':
+        return one('\f');
+      case 'r':
+        return one('\r');
       case '0':
         if (!at_end() && url_detail::is_ascii_digit(static_cast<unsigned char>(peek()))) {
           fail("octal escapes are not allowed");
@@ -399,27 +411,13 @@ class Parser {
     }
 
     Fragment out;
-    for (unsigned i = 0; i < min; ++i) {
-      relocate(out, atom, out.size());
-      check_size(out.size());
-    }
+    for (unsigned i = 0; i < min; ++i) out = builder_.concat(std::move(out), atom);
     if (unbounded) {
-      // L: split body, end; body; jump L
-      std::size_t l = out.size();
-      out.push_back(Inst{Op::split, 0, static_cast<std::uint32_t>(l + 1),
-                         static_cast<std::uint32_t>(l + atom.size() + 2)});
-      relocate(out, atom, l + 1);
-      out.push_back(Inst{Op::jump, 0, static_cast<std::uint32_t>(l), 0});
+      out = builder_.concat(std::move(out), builder_.star(atom));
     } else {
-      for (unsigned i = min; i < max; ++i) {
-        std::size_t l = out.size();
-        out.push_back(Inst{Op::split, 0, static_cast<std::uint32_t>(l + 1),
-                           static_cast<std::uint32_t>(l + atom.size() + 1)});
-        relocate(out, atom, l + 1);
-        check_size(out.size());
-      }
+      Fragment maybe = builder_.optional(atom);
+      for (unsigned i = min; i < max; ++i) out = builder_.concat(std::move(out), maybe);
     }
-    check_size(out.size());
     return out;
   }
 
@@ -437,6 +435,7 @@ class Parser {
 
   std::string_view src_;
   std::string_view context_;
+  Regexp::Builder& builder_;
   std::vector<ByteSet>& sets_;
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -457,6 +456,11 @@ class ThreadSet {
   }
   void keep(std::uint32_t pc) { pcs_.push_back(pc); }
   const std::vector<std::uint32_t>& pcs() const { return pcs_; }
+  void swap(ThreadSet& other) noexcept {
+    stamp_.swap(other.stamp_);
+    pcs_.swap(other.pcs_);
+    std::swap(generation_, other.generation_);
+  }
 
  private:
   std::vector<std::uint32_t> stamp_;
@@ -466,16 +470,92 @@ class ThreadSet {
 
 }  // namespace
 
-Regexp Regexp::compile(std::string_view source, std::string_view context) {
+// ---- building ----
+
+void Regexp::Builder::check_size(std::size_t size) const {
+  if (size > kMaxProgram) {
+    throw PatternError((regexp_context_.empty() ? context_ : std::string(regexp_context_)) +
+                       ": the pattern is too large once its repetitions are expanded");
+  }
+}
+
+Fragment Regexp::Builder::literal(std::string_view text) {
+  Fragment f;
+  f.reserve(text.size());
+  for (char c : text) f.push_back(Inst{Op::byte, static_cast<std::uint8_t>(c), 0, 0});
+  check_size(f.size());
+  return f;
+}
+
+Fragment Regexp::Builder::segment(char delimiter) {
+  ByteSet s{};
+  for (int i = 0; i < 4; ++i) s[i] = ~std::uint64_t{0};
+  if (delimiter != 0) {
+    auto d = static_cast<unsigned char>(delimiter);
+    s[d >> 6] &= ~(std::uint64_t{1} << (d & 63));
+  }
+  sets_.push_back(s);
+  return plus(Fragment{Inst{Op::set, 0, static_cast<std::uint32_t>(sets_.size() - 1), 0}});
+}
+
+Fragment Regexp::Builder::anything() { return star(Fragment{Inst{Op::any, 0, 0, 0}}); }
+
+Fragment Regexp::Builder::regexp(std::string_view source, std::string_view context) {
+  // While the group is parsed, a program grown too large is the group's fault.
+  struct Scope {
+    std::string_view& slot;
+    ~Scope() { slot = std::string_view(); }
+  } scope{regexp_context_};
+  regexp_context_ = context;
+  return Parser(source, context, *this).parse();
+}
+
+Fragment Regexp::Builder::concat(Fragment a, const Fragment& b) {
+  check_size(a.size() + b.size());
+  relocate(a, b, a.size());
+  return a;
+}
+
+Fragment Regexp::Builder::optional(const Fragment& a) {
+  // split body, end; body
+  check_size(a.size() + 1);
+  Fragment out;
+  out.reserve(a.size() + 1);
+  out.push_back(Inst{Op::split, 0, 1, static_cast<std::uint32_t>(a.size() + 1)});
+  relocate(out, a, 1);
+  return out;
+}
+
+Fragment Regexp::Builder::star(const Fragment& a) {
+  // L: split body, end; body; jump L
+  check_size(a.size() + 2);
+  Fragment out;
+  out.reserve(a.size() + 2);
+  out.push_back(Inst{Op::split, 0, 1, static_cast<std::uint32_t>(a.size() + 2)});
+  relocate(out, a, 1);
+  out.push_back(Inst{Op::jump, 0, 0, 0});
+  return out;
+}
+
+Fragment Regexp::Builder::plus(const Fragment& a) {
+  // L: body; split L, end
+  check_size(a.size() + 1);
+  Fragment out = a;
+  out.push_back(Inst{Op::split, 0, 0, static_cast<std::uint32_t>(a.size() + 1)});
+  return out;
+}
+
+Regexp Regexp::Builder::finish(const Fragment& program) {
   Regexp re;
-  Fragment f = Parser(source, context, re.sets_).parse();
-  re.program_ = std::move(f);
+  re.program_ = program;
   re.program_.push_back(Inst{Op::match, 0, 0, 0});
+  re.sets_ = std::move(sets_);
   return re;
 }
 
-void Regexp::reach(std::string_view value, const std::vector<std::uint8_t>& starts,
-                   std::vector<std::uint8_t>& ends) const {
+// ---- running ----
+
+bool Regexp::matches(std::string_view value) const {
   const std::size_t n = value.size();
   ThreadSet current(program_.size()), next(program_.size());
   std::vector<std::uint32_t> stack;
@@ -517,12 +597,9 @@ void Regexp::reach(std::string_view value, const std::vector<std::uint8_t>& star
   };
 
   current.clear();
-  for (std::size_t i = 0; i <= n; ++i) {
-    if (starts[i]) close(current, 0, i);
-    for (std::uint32_t pc : current.pcs()) {
-      if (program_[pc].op == Op::match) ends[i] = 1;
-    }
-    if (i == n) break;
+  close(current, 0, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (current.pcs().empty()) return false;
     auto c = static_cast<unsigned char>(value[i]);
     next.clear();
     for (std::uint32_t pc : current.pcs()) {
@@ -532,15 +609,12 @@ void Regexp::reach(std::string_view value, const std::vector<std::uint8_t>& star
                       (inst.op == Op::any && c != '\n' && c != '\r');
       if (consumes) close(next, pc + 1, i + 1);
     }
-    std::swap(current, next);
+    current.swap(next);
   }
-}
-
-bool Regexp::matches(std::string_view value) const {
-  std::vector<std::uint8_t> starts(value.size() + 1, 0), ends(value.size() + 1, 0);
-  starts[0] = 1;
-  reach(value, starts, ends);
-  return ends[value.size()] != 0;
+  for (std::uint32_t pc : current.pcs()) {
+    if (program_[pc].op == Op::match) return true;
+  }
+  return false;
 }
 
 }  // namespace trellis::url_pattern_detail

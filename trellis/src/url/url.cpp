@@ -26,13 +26,13 @@ bool is_double_dot(std::string_view s) {
 namespace trellis {
 
 using url_detail::append_encoded;
-using url_detail::is_double_dot;
-using url_detail::is_single_dot;
 using url_detail::ascii_lower;
 using url_detail::EncodeSet;
 using url_detail::is_ascii_alnum;
 using url_detail::is_ascii_alpha;
 using url_detail::is_ascii_digit;
+using url_detail::is_double_dot;
+using url_detail::is_single_dot;
 
 namespace {
 
@@ -51,7 +51,6 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
-
 
 // The URL while it is being parsed; the path is a list of segments until serialization.
 struct Record {
@@ -80,8 +79,8 @@ std::vector<std::string> split_path(const std::string& serialized) {
   std::size_t start = 1;  // list paths always start with '/'
   while (true) {
     std::size_t slash = serialized.find('/', start);
-    segments.emplace_back(serialized.substr(start, slash == std::string::npos ? std::string::npos
-                                                                               : slash - start));
+    segments.emplace_back(
+        serialized.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -107,9 +106,26 @@ Record record_of(const Url& url) {
 }
 
 enum class State {
-  scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-  relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-  port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
 };
 
 // Runs the state machine over `input` (already trimmed and without tabs and newlines).
@@ -135,8 +151,9 @@ class Machine {
   static constexpr int kEof = -1;
 
   int at(std::ptrdiff_t i) const {
-    return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size()) ? static_cast<unsigned char>(in_[i])
-                                                                   : kEof;
+    return i >= 0 && i < static_cast<std::ptrdiff_t>(in_.size())
+               ? static_cast<unsigned char>(in_[i])
+               : kEof;
   }
   std::string_view remaining() const {
     auto next = static_cast<std::size_t>(ptr_ + 1);
@@ -200,8 +217,8 @@ class Machine {
         break;
 
       case State::scheme:
-        if (c != kEof && (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                          c == '.')) {
+        if (c != kEof &&
+            (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer_.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           set_scheme(std::move(buffer_));
@@ -411,8 +428,8 @@ class Machine {
           --ptr_;
         } else {
           std::string shown(1, static_cast<char>(c));
-          return failure("invalid port: unexpected '" + shown + "' after \"" + buffer_ + "\" in \"" +
-                         std::string(in_) + "\"");
+          return failure("invalid port: unexpected '" + shown + "' after \"" + buffer_ +
+                         "\" in \"" + std::string(in_) + "\"");
         }
         break;
 
@@ -566,8 +583,8 @@ class Machine {
           append_byte(*url.fragment, c, EncodeSet::fragment);
         } else {
           take_run(*url.fragment, run_end([](unsigned char b) {
-                     return !url_detail::needs_encoding(EncodeSet::fragment, b);
-                   }));
+            return !url_detail::needs_encoding(EncodeSet::fragment, b);
+          }));
         }
         break;
     }
@@ -636,8 +653,10 @@ Result<Url> UrlParser::parse_fully(std::string_view raw, const Url* base) {
     raw = repaired;
   }
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
-  while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.front()))) raw.remove_prefix(1);
-  while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.back()))) raw.remove_suffix(1);
+  while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.front())))
+    raw.remove_prefix(1);
+  while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.back())))
+    raw.remove_suffix(1);
   std::string cleaned;
   if (raw.find_first_of("\t\n\r") != std::string_view::npos) {
     cleaned.reserve(raw.size());
@@ -718,7 +737,9 @@ std::string UrlParser::canonical_path(std::string_view input, bool special) {
   return serialize_path(machine.url);
 }
 
-Result<Url> Url::parse(std::string_view input, const Url* base) { return UrlParser::parse(input, base); }
+Result<Url> Url::parse(std::string_view input, const Url* base) {
+  return UrlParser::parse(input, base);
+}
 
 std::string Url::search() const {
   if (!query_ || query_->empty()) return std::string();

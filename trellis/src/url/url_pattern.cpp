@@ -1,8 +1,7 @@
 // Compiling component patterns into matchers and matching URLs against them. Most components are
-// "*", a fixed text or a fixed head followed by "*", and match with one comparison; the rest run
-// a set-of-positions simulation of the part list (regexp groups included, as automata), which
-// takes time polynomial in the value's length whatever the pattern.
-#include <algorithm>
+// "*", a fixed text or a fixed head followed by "*", and match with one comparison; the rest
+// compile into one automaton (regexp groups included), which takes time linear in the value's
+// length whatever the pattern.
 #include <array>
 
 #include "url_internal.hpp"
@@ -12,113 +11,6 @@ namespace trellis::url_pattern_detail {
 namespace {
 
 constexpr std::string_view kSpecialSchemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
-
-using PositionSet = std::vector<std::uint8_t>;  // one flag per position 0..n
-
-bool any_set(const PositionSet& s) {
-  return std::find(s.begin(), s.end(), std::uint8_t{1}) != s.end();
-}
-
-class Simulation {
- public:
-  Simulation(const GeneralParts& parts, std::string_view value)
-      : c_(parts), s_(value), n_(value.size()) {}
-
-  bool run() {
-    PositionSet at(n_ + 1, 0);
-    at[0] = 1;
-    for (const Element& e : c_.elements) {
-      at = step(at, e);
-      if (!any_set(at)) return false;
-    }
-    return at[n_] != 0;
-  }
-
- private:
-  PositionSet literal(const PositionSet& in, std::string_view text) const {
-    if (text.empty()) return in;
-    PositionSet out(n_ + 1, 0);
-    for (std::size_t p = 0; p + text.size() <= n_; ++p) {
-      if (in[p] && s_.compare(p, text.size(), text) == 0) out[p + text.size()] = 1;
-    }
-    return out;
-  }
-
-  PositionSet inner(const PositionSet& in, const Element& e) {
-    switch (e.inner) {
-      case Inner::fixed:
-        return in;
-      case Inner::segment: {
-        // One or more characters, none of them the delimiter.
-        PositionSet out(n_ + 1, 0);
-        bool active = false;
-        for (std::size_t i = 0; i < n_; ++i) {
-          if (in[i]) active = true;
-          if (c_.delimiter != 0 && s_[i] == c_.delimiter) {
-            active = false;
-          } else if (active) {
-            out[i + 1] = 1;
-          }
-        }
-        return out;
-      }
-      case Inner::full: {
-        PositionSet out(n_ + 1, 0);
-        auto first = std::find(in.begin(), in.end(), std::uint8_t{1});
-        std::fill(out.begin() + (first - in.begin()), out.end(), std::uint8_t{1});
-        return out;
-      }
-      case Inner::regexp: {
-        PositionSet out(n_ + 1, 0);
-        c_.regexps[e.regexp].reach(s_, in, out);
-        return out;
-      }
-    }
-    return in;
-  }
-
-  // prefix inner
-  PositionSet first(const PositionSet& in, const Element& e) { return inner(literal(in, e.prefix), e); }
-  // suffix prefix inner
-  PositionSet again(const PositionSet& in, const Element& e) {
-    return inner(literal(literal(in, e.suffix), e.prefix), e);
-  }
-
-  PositionSet step(const PositionSet& in, const Element& e) {
-    switch (e.modifier) {
-      case Modifier::none:
-        return literal(first(in, e), e.suffix);
-      case Modifier::optional: {
-        PositionSet out = literal(first(in, e), e.suffix);
-        for (std::size_t i = 0; i <= n_; ++i) out[i] |= in[i];
-        return out;
-      }
-      case Modifier::one_or_more:
-      case Modifier::zero_or_more: {
-        PositionSet reached = first(in, e);
-        PositionSet frontier = reached;
-        while (any_set(frontier)) {
-          PositionSet next = again(frontier, e);
-          for (std::size_t i = 0; i <= n_; ++i) {
-            next[i] = next[i] && !reached[i];
-            reached[i] |= next[i];
-          }
-          frontier = std::move(next);
-        }
-        PositionSet out = literal(reached, e.suffix);
-        if (e.modifier == Modifier::zero_or_more) {
-          for (std::size_t i = 0; i <= n_; ++i) out[i] |= in[i];
-        }
-        return out;
-      }
-    }
-    return in;
-  }
-
-  const GeneralParts& c_;
-  std::string_view s_;
-  std::size_t n_;
-};
 
 // 1: pattern syntax; 2: a non-ASCII byte, after which the text needs a closer look.
 constexpr std::array<std::uint8_t, 256> make_scan_table() {
@@ -132,7 +24,7 @@ constexpr auto kScan = make_scan_table();
 }  // namespace
 
 bool Component::matches_general(std::string_view value) const {
-  return Simulation(*general, value).run();
+  return general->program.matches(value);
 }
 
 void build_component(Component& c, std::vector<Part> parts, const Options& options,
@@ -163,41 +55,64 @@ void build_component(Component& c, std::vector<Part> parts, const Options& optio
     c.text = fixed_head();
     c.head_fixed = c.text.size();
     c.text += last.prefix;
-    c.head_optional = last.modifier == Modifier::optional || last.modifier == Modifier::zero_or_more;
+    c.head_optional =
+        last.modifier == Modifier::optional || last.modifier == Modifier::zero_or_more;
     return;
   }
 
-  auto general = std::make_shared<GeneralParts>();
-  general->delimiter = options.delimiter;
-  general->elements.reserve(parts.size());
-  for (Part& part : parts) {
-    Element e{Inner::fixed, part.modifier, {}, {}, 0};
+  // Everything else becomes one automaton: a part is its prefix, its inner pattern and its
+  // suffix; a repeated part repeats the inner pattern with the suffix and prefix between copies.
+  using Fragment = Regexp::Fragment;
+  Regexp::Builder b(std::string(what) + " pattern");
+  Fragment all;
+  for (const Part& part : parts) {
+    if (part.type == PartType::fixed_text) {
+      Fragment text = b.literal(part.value);
+      switch (part.modifier) {
+        case Modifier::none:
+          break;
+        case Modifier::optional:
+          text = b.optional(text);
+          break;
+        case Modifier::zero_or_more:
+          text = b.star(text);
+          break;
+        case Modifier::one_or_more:
+          text = b.plus(text);
+          break;
+      }
+      all = b.concat(std::move(all), text);
+      continue;
+    }
+    Fragment inner;
     switch (part.type) {
-      case PartType::fixed_text:
-        e.prefix = std::move(part.value);
-        break;
       case PartType::segment_wildcard:
-        e.inner = Inner::segment;
+        inner = b.segment(options.delimiter);
         break;
       case PartType::full_wildcard:
-        e.inner = Inner::full;
+        inner = b.anything();
         break;
-      case PartType::regexp:
-        e.inner = Inner::regexp;
-        general->regexps.push_back(Regexp::compile(
-            part.value, std::string(what) + " pattern: the regexp group (" + part.value +
-                            ") does not compile"));
-        e.regexp = static_cast<std::uint32_t>(general->regexps.size() - 1);
+      default:
+        inner = b.regexp(part.value, std::string(what) + " pattern: the regexp group (" +
+                                         part.value + ") does not compile");
         break;
     }
-    if (part.type != PartType::fixed_text) {
-      e.prefix = std::move(part.prefix);
-      e.suffix = std::move(part.suffix);
+    Fragment prefix = b.literal(part.prefix);
+    Fragment suffix = b.literal(part.suffix);
+    Fragment head = b.concat(prefix, inner);  // prefix inner
+    Fragment piece;
+    if (part.modifier == Modifier::none || part.modifier == Modifier::optional) {
+      piece = b.concat(head, suffix);
+      if (part.modifier == Modifier::optional) piece = b.optional(piece);
+    } else {
+      // prefix inner (suffix prefix inner)* suffix
+      piece = b.concat(b.concat(head, b.star(b.concat(suffix, head))), suffix);
+      if (part.modifier == Modifier::zero_or_more) piece = b.optional(piece);
     }
-    general->elements.push_back(std::move(e));
+    all = b.concat(std::move(all), piece);
   }
   c.shape = Component::Shape::general;
-  c.general = std::move(general);
+  c.general = std::make_shared<GeneralParts>(GeneralParts{b.finish(all)});
 }
 
 void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
@@ -289,8 +204,9 @@ UrlPattern::~UrlPattern() = default;
 UrlPattern UrlPattern::compile(std::string_view constructor_string) {
   UrlPatternInit init = parse_constructor_string(constructor_string);
   if (!init.protocol) {
-    throw PatternError("constructor string \"" + std::string(constructor_string) +
-                       "\" names no protocol, and a relative pattern has no base URL to take one from");
+    throw PatternError(
+        "constructor string \"" + std::string(constructor_string) +
+        "\" names no protocol, and a relative pattern has no base URL to take one from");
   }
   return compile(std::move(init));
 }

@@ -26,7 +26,7 @@ enum class TokenType : std::uint8_t {
   other_modifier,  // ? or +
   asterisk,        // *
   end,
-  invalid_char,    // lenient mode only: what strict mode rejects
+  invalid_char,  // lenient mode only: what strict mode rejects
 };
 
 struct Token {
@@ -74,7 +74,7 @@ enum class Canon : std::uint8_t {
   opaque_host,  // hosts of other schemes
   ipv6_host,
   port,
-  path,         // paths of special schemes: dot segments resolved, escaped
+  path,  // paths of special schemes: dot segments resolved, escaped
   opaque_path,
   query,
   special_query,
@@ -95,21 +95,9 @@ std::vector<Part> parse_pattern(std::string_view input, const Options& options, 
 
 // ---- matchers ----
 
-enum class Inner : std::uint8_t { fixed, segment, full, regexp };
-
-struct Element {
-  Inner inner;
-  Modifier modifier;
-  std::string prefix;  // for a fixed element: its text
-  std::string suffix;
-  std::uint32_t regexp = 0;  // index into Component::regexps
-};
-
-// The part list of a component that no simple shape describes, shared (read-only) by copies.
+// The program of a component that no simple shape describes, shared (read-only) by copies.
 struct GeneralParts {
-  std::vector<Element> elements;
-  std::vector<Regexp> regexps;
-  char delimiter = 0;
+  Regexp program;
 };
 
 // Builds the matcher of a part list into `out`. Throws PatternError naming `what` when a regexp

@@ -10,12 +10,14 @@ using url_detail::is_ascii_digit;
 std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
   const std::size_t n = in.size();
   std::size_t i = 0;
-  while (i < n && ((in[i] >= 'a' && in[i] <= 'z') || (i > 0 && (is_ascii_digit(static_cast<unsigned char>(in[i])) ||
-                                                                 in[i] == '+' || in[i] == '-' || in[i] == '.')))) {
+  while (i < n && ((in[i] >= 'a' && in[i] <= 'z') ||
+                   (i > 0 && (is_ascii_digit(static_cast<unsigned char>(in[i])) || in[i] == '+' ||
+                              in[i] == '-' || in[i] == '.')))) {
     ++i;
   }
   std::string_view scheme = in.substr(0, i);
-  if (in.substr(i, 3) != "://" || !is_special_scheme(scheme) || scheme == "file") return std::nullopt;
+  if (in.substr(i, 3) != "://" || !is_special_scheme(scheme) || scheme == "file")
+    return std::nullopt;
   std::size_t host_start = i + 3;
   i = host_start;
   while (i < n && url_detail::is_plain_domain_char(in[i])) ++i;
@@ -30,13 +32,15 @@ std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
       ++i;
     }
     std::size_t len = i - start;
-    if (len == 0 || (len > 1 && in[start] == '0') || value > 65535 || value == default_port(scheme)) {
+    if (len == 0 || (len > 1 && in[start] == '0') || value > 65535 ||
+        value == default_port(scheme)) {
       return std::nullopt;
     }
     port = static_cast<std::uint16_t>(value);
   }
   std::size_t path_start = i;
-  if (i < n && in[i] != '/') return std::nullopt;  // "?", "#" right after the host, or a longer port
+  if (i < n && in[i] != '/')
+    return std::nullopt;  // "?", "#" right after the host, or a longer port
   // The path: nothing to escape, no backslash, no dot segment.
   std::size_t segment = i + 1;
   for (; i <= n; ++i) {
@@ -47,7 +51,8 @@ std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
     }
     if (i > path_start) {
       std::string_view seg = in.substr(segment, i - segment);
-      if (seg.size() <= 6 && (url_detail::is_single_dot(seg) || url_detail::is_double_dot(seg))) return std::nullopt;
+      if (seg.size() <= 6 && (url_detail::is_single_dot(seg) || url_detail::is_double_dot(seg)))
+        return std::nullopt;
     }
     if (i == n || in[i] != '/') break;
     segment = i + 1;

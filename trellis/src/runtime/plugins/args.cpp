@@ -18,14 +18,16 @@ const Json* member(const Json& payload, std::string_view name) {
 Result<std::string> string_arg(const Json& payload, std::string_view name) {
   const Json* value = member(payload, name);
   if (!value) return err("missing required key " + std::string(name));
-  if (!value->is_string()) return err("invalid type for key " + std::string(name) + ": expected a string");
+  if (!value->is_string())
+    return err("invalid type for key " + std::string(name) + ": expected a string");
   return value->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string_arg(const Json& payload, std::string_view name) {
   const Json* value = member(payload, name);
   if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return err("invalid type for key " + std::string(name) + ": expected a string");
+  if (!value->is_string())
+    return err("invalid type for key " + std::string(name) + ": expected a string");
   return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -33,7 +35,8 @@ Result<std::uint32_t> u32_arg(const Json& payload, std::string_view name) {
   const Json* value = member(payload, name);
   if (!value) return err("missing required key " + std::string(name));
   if (!value->is_number_unsigned() || value->get<std::uint64_t>() > 0xFFFFFFFFu) {
-    return err("invalid type for key " + std::string(name) + ": expected a 32-bit unsigned integer");
+    return err("invalid type for key " + std::string(name) +
+               ": expected a 32-bit unsigned integer");
   }
   return static_cast<std::uint32_t>(value->get<std::uint64_t>());
 }

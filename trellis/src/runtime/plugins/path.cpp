@@ -64,11 +64,14 @@ std::string dirname_of(std::string_view path) {
 
 Result<std::vector<std::string>> string_list(const Json& args, std::string_view name) {
   auto it = args.is_object() ? args.find(name) : args.end();
-  if (!args.is_object() || it == args.end()) return err("missing required key " + std::string(name));
-  if (!it->is_array()) return err("invalid type for key " + std::string(name) + ": expected a list");
+  if (!args.is_object() || it == args.end())
+    return err("missing required key " + std::string(name));
+  if (!it->is_array())
+    return err("invalid type for key " + std::string(name) + ": expected a list");
   std::vector<std::string> out;
   for (const auto& item : *it) {
-    if (!item.is_string()) return err("invalid type for key " + std::string(name) + ": expected strings");
+    if (!item.is_string())
+      return err("invalid type for key " + std::string(name) + ": expected strings");
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -135,7 +138,8 @@ Result<Json> resolve_directory(const Invoke& invoke) {
   if (relative.front() == '/') return err("path must be relative to the base directory");
   const std::string joined = normalize(base.value() + "/" + relative);
   // The result must stay inside the base directory.
-  if (joined != base.value() && joined.compare(0, base.value().size() + 1, base.value() + "/") != 0) {
+  if (joined != base.value() &&
+      joined.compare(0, base.value().size() + 1, base.value() + "/") != 0) {
     return err("path must not leave the base directory");
   }
   return Json(joined);
@@ -203,8 +207,8 @@ class PathPlugin final : public Plugin {
 
   bool extend_api(Invoke& invoke) override {
     static constexpr std::string_view kCommands[] = {
-        "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"};
+        "basename", "dirname",   "extname", "is_absolute",
+        "join",     "normalize", "resolve", "resolve_directory"};
     bool known = false;
     for (auto command : kCommands) known = known || invoke.message.command == command;
     if (!known) return false;

@@ -18,7 +18,9 @@ class NamedPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_resources_plugin() { return std::make_unique<NamedPlugin>("resources"); }
+std::unique_ptr<Plugin> make_resources_plugin() {
+  return std::make_unique<NamedPlugin>("resources");
+}
 std::unique_ptr<Plugin> make_image_plugin() { return std::make_unique<NamedPlugin>("image"); }
 std::unique_ptr<Plugin> make_menu_plugin() { return std::make_unique<NamedPlugin>("menu"); }
 

@@ -16,7 +16,8 @@ Result<WebviewWindow> target_window(const Invoke& invoke) {
   auto label = optional_string_arg(invoke.message.payload, "label");
   if (!label) return Err{label.error()};
   Runtime& runtime = Runtime::of(invoke.message.webview);
-  const std::string& wanted = label.value() ? *label.value() : invoke.message.webview.window_label();
+  const std::string& wanted =
+      label.value() ? *label.value() : invoke.message.webview.window_label();
   auto window = runtime.window_by_label(wanted);
   if (!window) return err("window not found");
   return std::move(*window);
@@ -121,12 +122,12 @@ class WindowPlugin final : public Plugin {
       return true;
     }
 
-    const bool known =
-        command == "close" || command == "maximize" || command == "minimize" ||
-        command == "unmaximize" || command == "start_dragging" || command == "toggle_maximize" ||
-        command == "internal_toggle_maximize" || command == "is_maximized" ||
-        command == "is_maximizable" || command == "is_minimizable" ||
-        command == "current_monitor" || state_queries().contains(command);
+    const bool known = command == "close" || command == "maximize" || command == "minimize" ||
+                       command == "unmaximize" || command == "start_dragging" ||
+                       command == "toggle_maximize" || command == "internal_toggle_maximize" ||
+                       command == "is_maximized" || command == "is_maximizable" ||
+                       command == "is_minimizable" || command == "current_monitor" ||
+                       state_queries().contains(command);
     if (!known) return false;
 
     auto target = target_window(invoke);
