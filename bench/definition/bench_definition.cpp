@@ -58,6 +58,25 @@ void BM_PieceGrantTable(benchmark::State& state) {
 }
 BENCHMARK(BM_PieceGrantTable)->Unit(benchmark::kMicrosecond);
 
+void BM_PieceAccessPolicy(benchmark::State& state) {
+  const trellis::OrderedMap<trellis::PermissionManifest> manifests = quillet::definition::manifests();
+  const trellis::GrantTable grants = quillet::definition::grant_table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<trellis::AccessPolicyParts> parts(
+        trellis::AccessPolicyParts{.has_app_manifest = true, .manifests = manifests,
+                                   .allowed_commands = grants});
+    state.ResumeTiming();
+    std::optional<trellis::AccessPolicy> policy(std::in_place, std::move(*parts));
+    keep(*policy);
+    state.PauseTiming();
+    policy.reset();
+    parts.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PieceAccessPolicy)->Unit(benchmark::kMicrosecond);
+
 void BM_LabelPatternCompile(benchmark::State& state) {
   for (auto _ : state) keep(trellis::Glob::compile("main"));
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Start-up of the whole program beside the bare WebKitGTK floor, in one X session and one run:
-# the time from process start until the title bar is painted, and the resident memory of the
-# program's own (UI) process 3 s after that paint. Both are measured from outside by paint-probe,
-# which watches the title bar's border row (window pixel 32,31, #2d7ad4) of the program's window.
-# Runs alternate between the two programs; medians are printed.
+# the time from process start until the title bar is painted, and the resident memory (VmRSS) of
+# the program's own UI process 6 s after that paint, once both have settled (the floor's copy of
+# the page retries binding for about 6 s, having no platform API). Both are measured from outside
+# by paint-probe, which watches the title bar's border row (window pixel 32,31, #2d7ad4). The
+# title-bar script binds while the page is parsed, before its first paint. Runs alternate between
+# the two programs; medians are printed.
 # Renderer settings such as WEBKIT_DISABLE_DMABUF_RENDERER reach both programs alike, as given.
 #   Usage: bench/program/run.sh [BUILD_DIR] [RUNS]     (default build/default, 10 runs)
 set -euo pipefail
@@ -26,7 +28,7 @@ done
 measure() {  # measure NAME COMMAND...: one run, appends "paint rss" to $results/NAME
   local name=$1; shift
   local line
-  line=$("$probe" 32 31 2d7ad4 3 3000 -- "$@")
+  line=$("$probe" 32 31 2d7ad4 3 6000 -- "$@")
   [[ $line =~ paint_ms=([0-9.]+)\ rss_kib=([0-9]+) ]] || { echo "run.sh: $name: $line" >&2; exit 1; }
   echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" >>"$results/$name"
 }

@@ -223,8 +223,7 @@ TEST(Links, AnOrdinaryClickNavigatesInsideThePage) {
   TestApp app;
   wait_started(app.window());
   click_element(app, "sameLink");
-  app.process().send("eval report('location', location.href)");
-  EXPECT_EQ(app.report("location"), "trellis://localhost/index.html#same");
+  EXPECT_EQ(app.report("hashchange"), "trellis://localhost/index.html#same");
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(app.opened_urls().empty());
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -66,6 +67,22 @@ TEST(Builder, TheFirstFailingPluginEndsTheBuildWithItsError) {
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message, "b could not start");
   EXPECT_EQ(log.entries, (std::vector<std::string>{"init a null", "init b null"}));
+}
+
+class ThrowingPlugin final : public trellis::Plugin {
+ public:
+  std::string_view name() const override { return "thrower"; }
+  trellis::Result<void> initialize(trellis::AppHandle&, const trellis::Json&) override {
+    throw std::runtime_error("settings unreadable");
+  }
+};
+
+TEST(Builder, APluginThatThrowsWhileStartingFailsTheBuild) {
+  Builder builder;
+  builder.plugin(std::make_unique<ThrowingPlugin>());
+  auto built = TestApp::start(std::move(builder), fixtures::context());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().message, "plugin thrower failed: settings unreadable");
 }
 
 TEST(Builder, APluginMayNotTakeTheNameOfACorePlugin) {

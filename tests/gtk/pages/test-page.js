@@ -32,6 +32,8 @@ document.addEventListener('mousedown', (event) => {
                         detail: event.detail, target: event.target.id || event.target.tagName });
 });
 
+window.addEventListener('hashchange', () => report('hashchange', location.href));
+
 window.addEventListener('message', (event) => {
   if (event.data && typeof event.data.name === 'string') {
     report('remote:' + event.data.name, { from: event.origin, outcome: event.data.outcome });

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,13 @@ Result<void> initialize_slot(detail::PluginSlot& slot, AppHandle& app,
   if (slot.initialized) return {};
   static const Json kNoSettings = nullptr;
   const Json* settings = configuration.plugins.find(std::string(slot.plugin->name()));
-  auto done = slot.plugin->initialize(app, settings ? *settings : kNoSettings);
+  Result<void> done;
+  try {
+    done = slot.plugin->initialize(app, settings ? *settings : kNoSettings);
+  } catch (const std::exception& error) {
+    // A plugin that throws fails the build like one that reports its failure.
+    return err("plugin " + std::string(slot.plugin->name()) + " failed: " + error.what());
+  }
   if (!done) return done;
   slot.initialized = true;
   return {};
@@ -114,6 +121,7 @@ Builder::Builder()
     : handler_([](Invoke) { return false; }), setup_([](AppHandle&) { return Result<void>(); }) {}
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  if (!plugin) panic("Builder::plugin was given no plugin");
   std::erase_if(plugins_,
                 [&](const std::unique_ptr<Plugin>& p) { return p->name() == plugin->name(); });
   plugins_.push_back(std::move(plugin));
