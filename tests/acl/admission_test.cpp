@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "trellis/acl.hpp"
@@ -221,6 +222,35 @@ TEST(AccessPolicy, LongListsAreJudgedWhole) {
   ASSERT_EQ(remote_call.value().size(), 1u);
   const auto& stored = *policy.allowed_commands().find("plugin:demo|long");
   EXPECT_EQ(remote_call.value()[0], &stored[154]);
+}
+
+}  // namespace
+
+namespace {
+
+// A command's grants are classified on its first call; calls racing on a fresh policy all get the
+// full answer.
+TEST(AccessPolicy, FirstCallsFromManyThreadsAgree) {
+  const trellis::AccessPolicy policy = fixture_policy(true);
+  const CallerOrigin caller = CallerOrigin::Remote(std::string("https://service.example/a"));
+  std::vector<std::size_t> sizes(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < sizes.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto result = policy.admit("plugin:demo|query", "main", "main", caller);
+      sizes[t] = result.ok() ? result.value().size() : 99;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(sizes, std::vector<std::size_t>(8, 2));
+}
+
+TEST(AccessPolicy, ADefaultOrMovedFromPolicyRefusesTableCommands) {
+  const trellis::AccessPolicy empty;
+  EXPECT_FALSE(empty.admit("plugin:demo|query", "main", "main", CallerOrigin::Local()).ok());
+  trellis::AccessPolicy source = fixture_policy(true);
+  trellis::AccessPolicy target = std::move(source);
+  EXPECT_TRUE(target.admit("plugin:demo|query", "main", "main", CallerOrigin::Local()).ok());
 }
 
 }  // namespace

@@ -325,6 +325,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"clamped_to_the_minimum", 1276, 410, -500, 0, {320, 130, 960, 820}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The name of the cursor the X server shows now.
+std::string cursor_name() {
+  std::string line = capture(CURSOR_PROBE);
+  const auto space = line.rfind(' ');
+  if (space == std::string::npos) return {};
+  line = line.substr(space + 1);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+TEST(ResizeBand, ThePointerShowsTheResizeCursorOfTheEdgeItIsOn) {
+  TestApp app;
+  wait_started(app.window());
+  struct Spot {
+    int x, y;
+    const char* cursor;
+  };
+  // Inside the page first, and again between the edges: the page's own cursor comes back.
+  for (const Spot& spot : {Spot{640, 500, "left_ptr"}, Spot{1276, 410, "e-resize"},
+                           Spot{640, 500, "left_ptr"}, Spot{3, 410, "w-resize"},
+                           Spot{640, 2, "n-resize"}, Spot{640, 817, "s-resize"},
+                           Spot{1, 1, "nw-resize"}, Spot{1278, 2, "ne-resize"},
+                           Spot{2, 818, "sw-resize"}, Spot{1277, 817, "se-resize"},
+                           Spot{1268, 410, "left_ptr"}}) {
+    pointer_move(kStart.x + spot.x, kStart.y + spot.y);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(cursor_name(), spot.cursor) << "at " << spot.x << "," << spot.y;
+  }
+}
+
 TEST(ResizeBand, PressJustInsideTheBandGoesToThePage) {
   TestApp app;
   wait_started(app.window());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,16 +182,21 @@ struct AccessPolicyParts {
 namespace acl_detail {
 // How one command's list is judged. Grants with the same label patterns fit the same windows and
 // web views, and grants with the same origin (local, or the same pattern text) the same pages, so
-// each distinct label set and each distinct origin is judged once per call. Built from the table
-// when the policy is made; refers into it (its keys and lists), and into the policy's pools.
+// each distinct label set and each distinct origin is judged once per call. The classes of a
+// command are worked out the first time it is called: most commands of a table never are, and
+// the policy is made on the start-up path. Refers into the policy's table.
 struct CommandPlan {
   std::string_view key;
   const std::vector<ResolvedGrant>* grants = nullptr;
-  std::uint32_t first_label_sample = 0;
-  std::uint32_t label_samples = 0;
-  std::uint32_t first_origin_sample = 0;
-  std::uint32_t origin_samples = 0;
-  std::uint32_t first_class = 0;  // two entries per grant: label class, origin class
+  std::vector<const ResolvedGrant*> label_samples;
+  std::vector<const ResolvedGrant*> origin_samples;
+  std::vector<std::uint32_t> classes;  // two entries per grant: label class, origin class
+};
+
+struct PlanIndex {
+  // Ordered by key length, then bytes, so that most steps of the search compare lengths only.
+  std::vector<CommandPlan> plans;
+  std::unique_ptr<std::once_flag[]> classified;  // one per plan
 };
 }  // namespace acl_detail
 
@@ -237,12 +243,9 @@ class AccessPolicy {
   void make_plans();
 
   AccessPolicyParts parts_;
-  // Ordered by key length, then bytes, so that most steps of the search compare lengths only.
-  // Moving the policy keeps the table's map nodes, so the plans' pointers stay valid; a copy
+  // Moving the policy keeps the table's map nodes, so the index's pointers stay valid; a copy
   // makes its own.
-  std::vector<acl_detail::CommandPlan> plans_;
-  std::vector<const ResolvedGrant*> samples_;
-  std::vector<std::uint32_t> classes_;
+  std::unique_ptr<acl_detail::PlanIndex> index_;
 };
 
 // Whether one grant fits a call from `caller` in the given window and web view.

@@ -52,12 +52,22 @@ bool same_origin(const ResolvedGrant& a, const ResolvedGrant& b) {
 }
 
 template <class Same>
-std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, std::size_t first,
-                          const ResolvedGrant& grant, Same same) {
-  std::size_t c = first;
+std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, const ResolvedGrant& grant,
+                          Same same) {
+  std::size_t c = 0;
   while (c < samples.size() && !same(*samples[c], grant)) ++c;
   if (c == samples.size()) samples.push_back(&grant);
-  return static_cast<std::uint32_t>(c - first);
+  return static_cast<std::uint32_t>(c);
+}
+
+// Sorts one command's grants into label classes and origin classes.
+void classify(acl_detail::CommandPlan& plan) {
+  const std::vector<ResolvedGrant>& grants = *plan.grants;
+  plan.classes.reserve(2 * grants.size());
+  for (const ResolvedGrant& grant : grants) {
+    plan.classes.push_back(class_index(plan.label_samples, grant, same_labels));
+    plan.classes.push_back(class_index(plan.origin_samples, grant, same_origin));
+  }
 }
 
 bool shorter_or_before(const acl_detail::CommandPlan& a, const acl_detail::CommandPlan& b) {
@@ -69,13 +79,22 @@ bool shorter_or_before(const acl_detail::CommandPlan& a, const acl_detail::Comma
 class Answers {
  public:
   explicit Answers(std::size_t count) {
-    if (count > inline_.size()) spilled_.assign(count, 0);
+    if (count > inline_.size()) {
+      spilled_.resize(count);
+      data_ = spilled_.data();
+    } else {
+      data_ = inline_.data();
+    }
   }
-  std::uint8_t& operator[](std::size_t i) { return spilled_.empty() ? inline_[i] : spilled_[i]; }
+  Answers(const Answers&) = delete;
+  Answers& operator=(const Answers&) = delete;
+
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
 
  private:
-  std::array<std::uint8_t, 32> inline_{};
+  std::array<std::uint8_t, 32> inline_;
   std::vector<std::uint8_t> spilled_;
+  std::uint8_t* data_ = nullptr;
 };
 
 }  // namespace
@@ -116,31 +135,14 @@ AccessPolicy& AccessPolicy::operator=(const AccessPolicy& other) {
 }
 
 void AccessPolicy::make_plans() {
-  plans_.clear();
-  samples_.clear();
-  classes_.clear();
-  std::size_t grant_count = 0;
-  for (const auto& entry : parts_.allowed_commands) grant_count += entry.second.size();
-  plans_.reserve(parts_.allowed_commands.size());
-  classes_.reserve(2 * grant_count);
-  std::vector<const ResolvedGrant*> origins;
+  auto index = std::make_unique<acl_detail::PlanIndex>();
+  index->plans.reserve(parts_.allowed_commands.size());
   for (const auto& [key, grants] : parts_.allowed_commands) {
-    acl_detail::CommandPlan plan{.key = key,
-                                 .grants = &grants,
-                                 .first_label_sample = static_cast<std::uint32_t>(samples_.size()),
-                                 .first_class = static_cast<std::uint32_t>(classes_.size())};
-    origins.clear();
-    for (const ResolvedGrant& grant : grants) {
-      classes_.push_back(class_index(samples_, plan.first_label_sample, grant, same_labels));
-      classes_.push_back(class_index(origins, 0, grant, same_origin));
-    }
-    plan.label_samples = static_cast<std::uint32_t>(samples_.size() - plan.first_label_sample);
-    plan.first_origin_sample = static_cast<std::uint32_t>(samples_.size());
-    plan.origin_samples = static_cast<std::uint32_t>(origins.size());
-    samples_.insert(samples_.end(), origins.begin(), origins.end());
-    plans_.push_back(plan);
+    index->plans.push_back(acl_detail::CommandPlan{.key = key, .grants = &grants});
   }
-  std::sort(plans_.begin(), plans_.end(), shorter_or_before);
+  std::sort(index->plans.begin(), index->plans.end(), shorter_or_before);
+  index->classified = std::make_unique<std::once_flag[]>(index->plans.size());
+  index_ = std::move(index);
 }
 
 Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
@@ -151,25 +153,34 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (own_command && !parts_.has_app_manifest && caller.local) return AdmittedGrants{};
   if (parts_.denied_commands.contains(key)) return Err{refusal(key)};
   if (key == kFetchChannelDataCommand) return AdmittedGrants{};
+  if (!index_) return Err{refusal(key)};
+  std::vector<acl_detail::CommandPlan>& plans = index_->plans;
   acl_detail::CommandPlan probe{.key = key};
-  auto found = std::lower_bound(plans_.begin(), plans_.end(), probe, shorter_or_before);
-  if (found == plans_.end() || found->key != key) return Err{refusal(key)};
-  const acl_detail::CommandPlan& plan = *found;
-  Answers labels(plan.label_samples);
-  for (std::size_t c = 0; c < plan.label_samples; ++c) {
-    const ResolvedGrant& sample = *samples_[plan.first_label_sample + c];
+  auto found = std::lower_bound(plans.begin(), plans.end(), probe, shorter_or_before);
+  if (found == plans.end() || found->key != key) return Err{refusal(key)};
+  acl_detail::CommandPlan& plan = *found;
+  std::call_once(index_->classified[static_cast<std::size_t>(found - plans.begin())],
+                 [&plan] { classify(plan); });
+  Answers labels(plan.label_samples.size());
+  for (std::size_t c = 0; c < plan.label_samples.size(); ++c) {
+    const ResolvedGrant& sample = *plan.label_samples[c];
     labels[c] = any_matches(sample.webview_patterns, webview_label) ||
                 any_matches(sample.window_patterns, window_label);
   }
-  Answers origins(plan.origin_samples);
-  for (std::size_t c = 0; c < plan.origin_samples; ++c) {
-    origins[c] = origin_fits(samples_[plan.first_origin_sample + c]->origin, caller);
+  Answers origins(plan.origin_samples.size());
+  for (std::size_t c = 0; c < plan.origin_samples.size(); ++c) {
+    origins[c] = origin_fits(plan.origin_samples[c]->origin, caller);
   }
   AdmittedGrants fitting;
-  const std::vector<ResolvedGrant>& grants = *plan.grants;
-  const std::uint32_t* classes = classes_.data() + plan.first_class;
-  for (std::size_t i = 0; i < grants.size(); ++i) {
-    if (labels[classes[2 * i]] && origins[classes[2 * i + 1]]) fitting.push_back(&grants[i]);
+  const ResolvedGrant* grants = plan.grants->data();
+  const std::size_t count = plan.grants->size();
+  const std::uint32_t* classes = plan.classes.data();
+  const std::uint8_t* label_fits = &labels[0];
+  const std::uint8_t* origin_fits_of = &origins[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (label_fits[classes[2 * i]] && origin_fits_of[classes[2 * i + 1]]) {
+      fitting.push_back(&grants[i]);
+    }
   }
   if (fitting.empty()) return Err{refusal(key)};
   return fitting;

@@ -16,9 +16,11 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
     }
     // A grant names an origin, so a bare origin must accept every page of it: any query, any
     // fragment and any path.
-    if (!init.search || init.search->empty()) init.search = "*";
-    if (!init.hash || init.hash->empty()) init.hash = "*";
-    if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
+    if (!init.search || init.search->empty()) init.search.emplace(1, '*');
+    if (!init.hash || init.hash->empty()) init.hash.emplace(1, '*');
+    if (!init.pathname || init.pathname->empty() || *init.pathname == "/") {
+      init.pathname.emplace(1, '*');
+    }
     auto matcher = std::make_shared<const UrlPattern>(UrlPattern::compile(init));
     return OriginPattern(std::string(text), std::move(matcher));
   } catch (const PatternError& e) {
