@@ -33,42 +33,88 @@ struct Group {
 constexpr std::string_view kOwnControls[] = {"desktop_win_close", "desktop_win_minimize",
                                              "desktop_win_start_drag",
                                              "desktop_win_toggle_maximize"};
-constexpr std::string_view kWindowControls[] = {"close", "maximize", "minimize",
+constexpr std::string_view kWindowControls[] = {"close",          "maximize",        "minimize",
                                                 "start_dragging", "toggle_maximize", "unmaximize"};
 constexpr KeyRow kControlKeys[] = {{"", kOwnControls}, {"window", kWindowControls}};
 
-constexpr std::string_view kApp[] = {"bundle_type", "identifier", "name", "register_listener",
-                                     "remove_listener", "supports_multiple_windows",
-                                     "trellis_version", "version"};
+constexpr std::string_view kApp[] = {
+    "bundle_type",       "identifier",      "name",
+    "register_listener", "remove_listener", "supports_multiple_windows",
+    "trellis_version",   "version"};
 constexpr std::string_view kEvent[] = {"emit", "emit_to", "listen", "unlisten"};
 constexpr std::string_view kImage[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view kMenu[] = {
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-    "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-    "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-    "set_checked", "set_enabled", "set_icon", "set_text", "text"};
+constexpr std::string_view kMenu[] = {"append",
+                                      "create_default",
+                                      "get",
+                                      "insert",
+                                      "is_checked",
+                                      "is_enabled",
+                                      "items",
+                                      "new",
+                                      "popup",
+                                      "prepend",
+                                      "remove",
+                                      "remove_at",
+                                      "set_accelerator",
+                                      "set_as_app_menu",
+                                      "set_as_help_menu_for_nsapp",
+                                      "set_as_window_menu",
+                                      "set_as_windows_menu_for_nsapp",
+                                      "set_checked",
+                                      "set_enabled",
+                                      "set_icon",
+                                      "set_text",
+                                      "text"};
 constexpr std::string_view kOpener[] = {"open_url", "reveal_item_in_dir"};
-constexpr std::string_view kPath[] = {"basename", "dirname", "extname", "is_absolute",
-                                      "join", "normalize", "resolve", "resolve_directory"};
+constexpr std::string_view kPath[] = {"basename", "dirname",   "extname", "is_absolute",
+                                      "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::string_view kResources[] = {"close"};
-constexpr std::string_view kTray[] = {
-    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-    "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-    "set_title", "set_tooltip", "set_visible"};
+constexpr std::string_view kTray[] = {"get_by_id",
+                                      "new",
+                                      "remove_by_id",
+                                      "set_icon",
+                                      "set_icon_as_template",
+                                      "set_icon_with_as_template",
+                                      "set_menu",
+                                      "set_show_menu_on_left_click",
+                                      "set_temp_dir_path",
+                                      "set_title",
+                                      "set_tooltip",
+                                      "set_visible"};
 constexpr std::string_view kWebview[] = {"get_all_webviews", "internal_toggle_devtools",
                                          "webview_position", "webview_size"};
 constexpr KeyRow kGeneralKeys[] = {
-    {"app", kApp},     {"event", kEvent},         {"image", kImage}, {"menu", kMenu},
-    {"opener", kOpener}, {"path", kPath}, {"resources", kResources}, {"tray", kTray},
+    {"app", kApp},        {"event", kEvent}, {"image", kImage},         {"menu", kMenu},
+    {"opener", kOpener},  {"path", kPath},   {"resources", kResources}, {"tray", kTray},
     {"webview", kWebview}};
 
-constexpr std::string_view kWindowQueries[] = {
-    "activity_name", "available_monitors", "current_monitor", "cursor_position",
-    "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-    "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-    "is_fullscreen", "is_maximizable", "is_minimizable", "is_minimized", "is_resizable",
-    "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-    "scale_factor", "scene_identifier", "theme", "title"};
+constexpr std::string_view kWindowQueries[] = {"activity_name",
+                                               "available_monitors",
+                                               "current_monitor",
+                                               "cursor_position",
+                                               "get_all_windows",
+                                               "inner_position",
+                                               "inner_size",
+                                               "internal_toggle_maximize",
+                                               "is_always_on_top",
+                                               "is_closable",
+                                               "is_decorated",
+                                               "is_enabled",
+                                               "is_focused",
+                                               "is_fullscreen",
+                                               "is_maximizable",
+                                               "is_minimizable",
+                                               "is_minimized",
+                                               "is_resizable",
+                                               "is_visible",
+                                               "monitor_from_point",
+                                               "outer_position",
+                                               "outer_size",
+                                               "primary_monitor",
+                                               "scale_factor",
+                                               "scene_identifier",
+                                               "theme",
+                                               "title"};
 constexpr KeyRow kQueryKeys[] = {{"window", kWindowQueries}};
 
 constexpr std::string_view kMaximisedQuery[] = {"is_maximized"};
@@ -93,7 +139,8 @@ trellis::Glob main_label() { return trellis::Glob::compile("main").unwrap(); }
 trellis::ResolvedGrant local_grant() {
   std::vector<trellis::Glob> windows;
   windows.push_back(main_label());
-  return trellis::ResolvedGrant{.origin = trellis::LocalOrigin{}, .window_patterns = std::move(windows)};
+  return trellis::ResolvedGrant{.origin = trellis::LocalOrigin{},
+                                .window_patterns = std::move(windows)};
 }
 
 trellis::ResolvedGrant remote_grant(std::string_view origin_text) {
@@ -104,10 +151,11 @@ trellis::ResolvedGrant remote_grant(std::string_view origin_text) {
 }
 
 std::vector<trellis::ResolvedGrant> grant_list(const Group& group, std::string_view service_root,
-                                              std::string_view service_any) {
+                                               std::string_view service_any) {
   const auto [local_before, development, local_after, service] = group.segments;
   std::vector<trellis::ResolvedGrant> list;
-  list.reserve(static_cast<std::size_t>(local_before + 5 * development + local_after + 3 * service));
+  list.reserve(
+      static_cast<std::size_t>(local_before + 5 * development + local_after + 3 * service));
   for (int i = 0; i < local_before; ++i) list.push_back(local_grant());
   for (int i = 0; i < development; ++i) {
     list.push_back(local_grant());

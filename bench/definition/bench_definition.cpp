@@ -59,13 +59,13 @@ void BM_PieceGrantTable(benchmark::State& state) {
 BENCHMARK(BM_PieceGrantTable)->Unit(benchmark::kMicrosecond);
 
 void BM_PieceAccessPolicy(benchmark::State& state) {
-  const trellis::OrderedMap<trellis::PermissionManifest> manifests = quillet::definition::manifests();
+  const trellis::OrderedMap<trellis::PermissionManifest> manifests =
+      quillet::definition::manifests();
   const trellis::GrantTable grants = quillet::definition::grant_table();
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<trellis::AccessPolicyParts> parts(
-        trellis::AccessPolicyParts{.has_app_manifest = true, .manifests = manifests,
-                                   .allowed_commands = grants});
+    std::optional<trellis::AccessPolicyParts> parts(trellis::AccessPolicyParts{
+        .has_app_manifest = true, .manifests = manifests, .allowed_commands = grants});
     state.ResumeTiming();
     std::optional<trellis::AccessPolicy> policy(std::in_place, std::move(*parts));
     keep(*policy);
@@ -90,7 +90,8 @@ const trellis::ApplicationContext& shared_context() {
 // The decision as the bridge asks for it, grants referred to in place.
 void BM_AdmitMaximisedFromService(benchmark::State& state) {
   const trellis::AccessPolicy& policy = shared_context().access_policy;
-  const trellis::CallerOrigin caller = trellis::CallerOrigin::Remote(kService + "/chat?app=desktop");
+  const trellis::CallerOrigin caller =
+      trellis::CallerOrigin::Remote(kService + "/chat?app=desktop");
   for (auto _ : state) {
     auto admitted = policy.admit("plugin:window|is_maximized", "main", "main", caller);
     keep(admitted);
@@ -101,7 +102,8 @@ BENCHMARK(BM_AdmitMaximisedFromService);
 // The same decision with the fitting grants copied out.
 void BM_ResolveAccessMaximisedFromService(benchmark::State& state) {
   const trellis::AccessPolicy& policy = shared_context().access_policy;
-  const trellis::CallerOrigin caller = trellis::CallerOrigin::Remote(kService + "/chat?app=desktop");
+  const trellis::CallerOrigin caller =
+      trellis::CallerOrigin::Remote(kService + "/chat?app=desktop");
   for (auto _ : state) {
     auto admitted = policy.resolve_access("plugin:window|is_maximized", "main", "main", caller);
     keep(admitted);
@@ -150,7 +152,8 @@ std::string component_regex(const std::string& pattern, bool pathname) {
     if (c == '*') {
       out += "(.*)";
     } else if (c == ':' && i + 1 < pattern.size() &&
-               (std::isalpha(static_cast<unsigned char>(pattern[i + 1])) || pattern[i + 1] == '_')) {
+               (std::isalpha(static_cast<unsigned char>(pattern[i + 1])) ||
+                pattern[i + 1] == '_')) {
       while (i + 1 < pattern.size() &&
              (std::isalnum(static_cast<unsigned char>(pattern[i + 1])) || pattern[i + 1] == '_')) {
         ++i;
@@ -198,10 +201,9 @@ RegexPattern compile_to_regex(const std::string& text) {
 
 bool regex_test(const RegexPattern& pattern, const trellis::Url& url) {
   const std::string port = url.port() ? std::to_string(*url.port()) : std::string();
-  const std::array<std::string, 8> values = {url.scheme(),   url.username(),
-                                             url.password(), std::string(url.hostname()),
-                                             port,           url.pathname(),
-                                             url.query().value_or(""), url.fragment().value_or("")};
+  const std::array<std::string, 8> values = {
+      url.scheme(), url.username(), url.password(),           std::string(url.hostname()),
+      port,         url.pathname(), url.query().value_or(""), url.fragment().value_or("")};
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::regex_match(values[i], pattern.components[i])) return false;
   }
@@ -240,7 +242,8 @@ void BM_OriginPatternCompile664AndTest(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<trellis::OriginPattern> compiled;
     compiled.reserve(texts.size());
-    for (const std::string& text : texts) compiled.push_back(trellis::OriginPattern::compile(text).unwrap());
+    for (const std::string& text : texts)
+      compiled.push_back(trellis::OriginPattern::compile(text).unwrap());
     benchmark::DoNotOptimize(compiled.back().test(url));
   }
 }

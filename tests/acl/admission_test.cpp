@@ -42,8 +42,8 @@ trellis::AccessPolicy fixture_policy(bool has_app_manifest) {
   trellis::GrantTable denied;
   denied.insert("plugin:demo|denied", {local({"main"})});
   return trellis::AccessPolicy(trellis::AccessPolicyParts{.has_app_manifest = has_app_manifest,
-                                                         .allowed_commands = std::move(allowed),
-                                                         .denied_commands = std::move(denied)});
+                                                          .allowed_commands = std::move(allowed),
+                                                          .denied_commands = std::move(denied)});
 }
 
 struct Call {
@@ -75,29 +75,29 @@ TEST_P(FixtureAdmission, DecidesAndNamesTheCommandOnRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FixtureAdmission,
-    testing::Values(
-        Call{"own_command", "main", "main", "local", true, 1},
-        Call{"own_command", "main", "main", "http://localhost:1420/page", true, 1},
-        Call{"own_command", "main", "main", "https://service.example/", false, 0},
-        Call{"own_command", "other", "other", "local", false, 0},
-        Call{"plugin:demo|query", "main", "main", "local", true, 2},
-        Call{"plugin:demo|query", "main", "main", "https://service.example/x?y#z", true, 2},
-        Call{"plugin:demo|query", "main", "main", "http://service.example/", false, 0},
-        Call{"plugin:demo|query", "main", "main", "garbage", false, 0},
-        Call{"plugin:demo|query", "Main", "Main", "local", false, 0},
-        // A web view pattern alone is enough when the web view's label fits.
-        Call{"plugin:demo|webview_only", "main", "inner", "local", true, 1},
-        Call{"plugin:demo|webview_only", "inner", "main", "local", false, 0},
-        // A key in the denied map is refused even though the allowed map has it.
-        Call{"plugin:demo|denied", "main", "main", "local", false, 0},
-        Call{"plugin:demo|glob", "tool-1", "x", "local", true, 1},
-        Call{"plugin:demo|glob", "tool", "x", "local", false, 0},
-        // Keys match byte for byte.
-        Call{"plugin:demo|Query", "main", "main", "local", false, 0},
-        Call{"plugin:demo|query ", "main", "main", "local", false, 0},
-        Call{"query", "main", "main", "local", false, 0},
-        Call{"plugin:other|query", "main", "main", "local", false, 0},
-        Call{"", "main", "main", "local", false, 0}));
+    testing::Values(Call{"own_command", "main", "main", "local", true, 1},
+                    Call{"own_command", "main", "main", "http://localhost:1420/page", true, 1},
+                    Call{"own_command", "main", "main", "https://service.example/", false, 0},
+                    Call{"own_command", "other", "other", "local", false, 0},
+                    Call{"plugin:demo|query", "main", "main", "local", true, 2},
+                    Call{"plugin:demo|query", "main", "main", "https://service.example/x?y#z", true,
+                         2},
+                    Call{"plugin:demo|query", "main", "main", "http://service.example/", false, 0},
+                    Call{"plugin:demo|query", "main", "main", "garbage", false, 0},
+                    Call{"plugin:demo|query", "Main", "Main", "local", false, 0},
+                    // A web view pattern alone is enough when the web view's label fits.
+                    Call{"plugin:demo|webview_only", "main", "inner", "local", true, 1},
+                    Call{"plugin:demo|webview_only", "inner", "main", "local", false, 0},
+                    // A key in the denied map is refused even though the allowed map has it.
+                    Call{"plugin:demo|denied", "main", "main", "local", false, 0},
+                    Call{"plugin:demo|glob", "tool-1", "x", "local", true, 1},
+                    Call{"plugin:demo|glob", "tool", "x", "local", false, 0},
+                    // Keys match byte for byte.
+                    Call{"plugin:demo|Query", "main", "main", "local", false, 0},
+                    Call{"plugin:demo|query ", "main", "main", "local", false, 0},
+                    Call{"query", "main", "main", "local", false, 0},
+                    Call{"plugin:other|query", "main", "main", "local", false, 0},
+                    Call{"", "main", "main", "local", false, 0}));
 
 TEST(Admission, ReturnsTheFittingGrantsInTableOrder) {
   const trellis::AccessPolicy policy = fixture_policy(true);
@@ -108,8 +108,9 @@ TEST(Admission, ReturnsTheFittingGrantsInTableOrder) {
   ASSERT_EQ(admitted.value().size(), 2u);
   EXPECT_EQ(admitted.value()[0], &list[1]);
   EXPECT_EQ(admitted.value()[1], &list[3]);
-  auto copied = policy.resolve_access("plugin:demo|query", "main", "main",
-                                      CallerOrigin::Remote(std::string("https://service.example/a")));
+  auto copied =
+      policy.resolve_access("plugin:demo|query", "main", "main",
+                            CallerOrigin::Remote(std::string("https://service.example/a")));
   ASSERT_TRUE(copied.ok());
   ASSERT_EQ(copied.value().size(), 2u);
   EXPECT_EQ(copied.value()[0], list[1]);
@@ -136,12 +137,14 @@ TEST(Admission, WithoutAnOwnManifestOwnCommandsRunForTheLocalPageOnly) {
   ASSERT_TRUE(local_call.ok());
   EXPECT_TRUE(local_call.value().empty());
   // A remote page is still held to the table.
-  auto remote_call = policy.resolve_access("anything_of_mine", "main", "main",
-                                           CallerOrigin::Remote(std::string("http://localhost:1420/")));
+  auto remote_call =
+      policy.resolve_access("anything_of_mine", "main", "main",
+                            CallerOrigin::Remote(std::string("http://localhost:1420/")));
   ASSERT_FALSE(remote_call.ok());
   EXPECT_EQ(remote_call.error(), "Command anything_of_mine not allowed by ACL");
   // Plugin commands are checked either way.
-  EXPECT_FALSE(policy.resolve_access("plugin:demo|unknown", "main", "main", CallerOrigin::Local()).ok());
+  EXPECT_FALSE(
+      policy.resolve_access("plugin:demo|unknown", "main", "main", CallerOrigin::Local()).ok());
 }
 
 TEST(Admission, WithAnOwnManifestOwnCommandsNeedAGrant) {

@@ -1,10 +1,10 @@
 // The opener's URL admission: the match rule, deny before allow, and the refusal texts.
+#include "trellis/opener_scope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "trellis/opener_scope.hpp"
 
 namespace {
 
@@ -24,28 +24,23 @@ TEST_P(OpenerPattern, FollowsTheMatchRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, OpenerPattern,
-    testing::Values(
-        PatternCase{"https://*", "https://example.com/a/b?c#d", true},
-        PatternCase{"https://*", "https://", true},        // '*' takes the empty run
-        PatternCase{"https://*", "https:\\\\host\\p", true},  // '/' also matches '\'
-        PatternCase{"https://*", "https:/\\host", true},
-        PatternCase{"https://*", "https:", false},
-        PatternCase{"https://*", "HTTPS://example.com", false},  // case-sensitive
-        PatternCase{"https://*", " https://example.com", false},
-        PatternCase{"https://*", "http://example.com", false},
-        PatternCase{"mailto:*", "mailto:", true},
-        PatternCase{"mailto:*", "mailto:someone@example.com", true},
-        PatternCase{"a*b*c", "aXXbYYc", true},
-        PatternCase{"a*b*c", "abc", true},
-        PatternCase{"a*b*c", "abcX", false},
-        PatternCase{"a*c", "abcbc", true},
-        PatternCase{"*", "", true},
-        PatternCase{"", "", true},
-        PatternCase{"", "x", false},
-        PatternCase{"a\\b", "a/b", false},  // a backslash of the pattern is literal
-        PatternCase{"a\\b", "a\\b", true},
-        PatternCase{"**a", "bbba", true},
-        PatternCase{"?", "x", false}));  // no '?' wildcard: it stands for itself
+    testing::Values(PatternCase{"https://*", "https://example.com/a/b?c#d", true},
+                    PatternCase{"https://*", "https://", true},           // '*' takes the empty run
+                    PatternCase{"https://*", "https:\\\\host\\p", true},  // '/' also matches '\'
+                    PatternCase{"https://*", "https:/\\host", true},
+                    PatternCase{"https://*", "https:", false},
+                    PatternCase{"https://*", "HTTPS://example.com", false},  // case-sensitive
+                    PatternCase{"https://*", " https://example.com", false},
+                    PatternCase{"https://*", "http://example.com", false},
+                    PatternCase{"mailto:*", "mailto:", true},
+                    PatternCase{"mailto:*", "mailto:someone@example.com", true},
+                    PatternCase{"a*b*c", "aXXbYYc", true}, PatternCase{"a*b*c", "abc", true},
+                    PatternCase{"a*b*c", "abcX", false}, PatternCase{"a*c", "abcbc", true},
+                    PatternCase{"*", "", true}, PatternCase{"", "", true},
+                    PatternCase{"", "x", false},
+                    PatternCase{"a\\b", "a/b", false},  // a backslash of the pattern is literal
+                    PatternCase{"a\\b", "a\\b", true}, PatternCase{"**a", "bbba", true},
+                    PatternCase{"?", "x", false}));  // no '?' wildcard: it stands for itself
 
 TEST(OpenerPattern, ManyStarsOnALongMismatchStayQuick) {
   // A backtracking matcher would take exponential time here.

@@ -21,9 +21,9 @@ const std::string kService(quillet::kServiceOrigin);
 
 // The ten window controls: the service's origin may not call them.
 const std::vector<std::string> kWindowControls = {
-    "desktop_win_minimize",   "desktop_win_toggle_maximize", "desktop_win_close",
-    "desktop_win_start_drag", "plugin:window|close",         "plugin:window|maximize",
-    "plugin:window|minimize", "plugin:window|start_dragging", "plugin:window|toggle_maximize",
+    "desktop_win_minimize",    "desktop_win_toggle_maximize",  "desktop_win_close",
+    "desktop_win_start_drag",  "plugin:window|close",          "plugin:window|maximize",
+    "plugin:window|minimize",  "plugin:window|start_dragging", "plugin:window|toggle_maximize",
     "plugin:window|unmaximize"};
 
 bool is_control(const std::string& key) {
@@ -49,10 +49,9 @@ TEST(Admission, TheLocalPageInMainMayCallEveryCommandOfTheTable) {
 
 TEST(Admission, BothDevelopmentOriginsOnPort1420AtAnyPathMayCallEveryCommand) {
   const std::vector<std::string> pages = {
-      "http://127.0.0.1:1420",          "http://127.0.0.1:1420/",
-      "http://127.0.0.1:1420/src/a.ts", "http://127.0.0.1:1420/?x=1#y",
-      "http://localhost:1420",          "http://localhost:1420/index.html",
-      "http://localhost:1420/a/b/c?d",  "http://LOCALHOST:1420/"};
+      "http://127.0.0.1:1420",         "http://127.0.0.1:1420/", "http://127.0.0.1:1420/src/a.ts",
+      "http://127.0.0.1:1420/?x=1#y",  "http://localhost:1420",  "http://localhost:1420/index.html",
+      "http://localhost:1420/a/b/c?d", "http://LOCALHOST:1420/"};
   for (const std::string& page : pages) {
     const CallerOrigin caller = CallerOrigin::Remote(page);
     for (const std::string& key : all_keys()) {
@@ -62,9 +61,9 @@ TEST(Admission, BothDevelopmentOriginsOnPort1420AtAnyPathMayCallEveryCommand) {
 }
 
 TEST(Admission, TheDevelopmentHostOnAnotherPortOrUnderHttpsIsRefusedEverything) {
-  for (const char* page : {"http://127.0.0.1:1421/", "http://127.0.0.1/",
-                                 "https://127.0.0.1:1420/", "http://localhost:8080/",
-                                 "https://localhost:1420/", "http://[::1]:1420/"}) {
+  for (const char* page :
+       {"http://127.0.0.1:1421/", "http://127.0.0.1/", "https://127.0.0.1:1420/",
+        "http://localhost:8080/", "https://localhost:1420/", "http://[::1]:1420/"}) {
     const CallerOrigin caller = CallerOrigin::Remote(page);
     for (const std::string& key : all_keys()) {
       EXPECT_FALSE(admitted(key, "main", caller)) << page << " " << key;
@@ -148,10 +147,9 @@ TEST(Admission, CommandsOutsideTheTableAreRefusedToEveryone) {
 
 TEST(Admission, TheChannelDataCommandIsAdmittedWithoutTheTable) {
   EXPECT_EQ(trellis::kFetchChannelDataCommand, "plugin:__TRELLIS_CHANNEL__|fetch");
-  for (const CallerOrigin& caller :
-       {CallerOrigin::Local(), CallerOrigin::Remote(kService + "/")}) {
+  for (const CallerOrigin& caller : {CallerOrigin::Local(), CallerOrigin::Remote(kService + "/")}) {
     auto result = context().access_policy.resolve_access(trellis::kFetchChannelDataCommand, "main",
-                                                          "main", caller);
+                                                         "main", caller);
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result.value().empty());
   }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context_json.hpp"
@@ -64,8 +64,8 @@ TEST(Context, BuildAndBundleSettings) {
   EXPECT_EQ(bundle.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                    "icons/128x128@2x.png", "icons/icon.icns",
                                                    "icons/icon.ico"}));
-  EXPECT_FALSE(std::holds_alternative<trellis::WebviewFixedRuntime>(
-      bundle.windows.webview_install_mode));
+  EXPECT_FALSE(
+      std::holds_alternative<trellis::WebviewFixedRuntime>(bundle.windows.webview_install_mode));
 }
 
 TEST(Context, PackageDetails) {
@@ -110,8 +110,8 @@ TEST(Context, TheAssetTableIsMovedUnreadIntoTheBox) {
   static constexpr quillet::DisplacementPair kPairs[] = {{3, 4}};
   static constexpr std::uint8_t kBytes[] = {0xde, 0xad};
   static const quillet::AssetEntry kEntries[] = {{"/not-even-brotli", kBytes}};
-  const quillet::AssetTable table{.asset_displacements = kPairs, .asset_entries = kEntries,
-                                  .asset_seed = 99};
+  const quillet::AssetTable table{
+      .asset_displacements = kPairs, .asset_entries = kEntries, .asset_seed = 99};
   const trellis::ApplicationContext c = quillet::build_application_context(table);
   const auto* box = dynamic_cast<const quillet::AssetTableBox*>(c.assets.get());
   ASSERT_NE(box, nullptr);

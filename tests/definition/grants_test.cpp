@@ -23,10 +23,12 @@ std::string origin_label(const trellis::ResolvedGrant& grant) {
   const auto* remote = std::get_if<trellis::OriginPattern>(&grant.origin);
   if (remote == nullptr) return "L";
   const std::string service(quillet::kServiceOrigin);
-  const std::map<std::string, std::string> labels = {
-      {"http://127.0.0.1:1420", "D1"}, {"http://127.0.0.1:1420/**", "D2"},
-      {"http://localhost:1420", "D3"}, {"http://localhost:1420/**", "D4"},
-      {service, "S1"},                 {service + "/*", "S2"}};
+  const std::map<std::string, std::string> labels = {{"http://127.0.0.1:1420", "D1"},
+                                                     {"http://127.0.0.1:1420/**", "D2"},
+                                                     {"http://localhost:1420", "D3"},
+                                                     {"http://localhost:1420/**", "D4"},
+                                                     {service, "S1"},
+                                                     {service + "/*", "S2"}};
   auto it = labels.find(remote->pattern_text());
   return it == labels.end() ? "?" + remote->pattern_text() : it->second;
 }
@@ -42,32 +44,43 @@ std::vector<std::string> shape(std::string_view key) {
 using Shape = std::vector<std::string>;
 const Shape kControlShape = {"L", "L", "D1", "D2", "D3", "D4", "L"};
 const Shape kGeneralShape = {"L", "L", "D1", "D2", "D3", "D4", "L", "L", "S1", "S2"};
-const Shape kQueryShape = {"L", "L", "D1", "D2", "D3", "D4", "L",
-                           "L", "S1", "S2", "L", "S1", "S2"};
-const Shape kMaximisedShape = {"L",  "L",  "D1", "D2", "D3", "D4", "L", "D1", "D2", "D3",
-                               "D4", "L",  "L",  "L",  "S1", "S2", "L", "S1", "S2"};
+const Shape kQueryShape = {"L", "L", "D1", "D2", "D3", "D4", "L", "L", "S1", "S2", "L", "S1", "S2"};
+const Shape kMaximisedShape = {"L",  "L", "D1", "D2", "D3", "D4", "L", "D1", "D2", "D3",
+                               "D4", "L", "L",  "L",  "S1", "S2", "L", "S1", "S2"};
 
 const std::vector<std::string> kControls = {
-    "desktop_win_close",        "desktop_win_minimize",          "desktop_win_start_drag",
-    "desktop_win_toggle_maximize", "plugin:window|close",        "plugin:window|maximize",
-    "plugin:window|minimize",   "plugin:window|start_dragging",  "plugin:window|toggle_maximize",
+    "desktop_win_close",           "desktop_win_minimize",         "desktop_win_start_drag",
+    "desktop_win_toggle_maximize", "plugin:window|close",          "plugin:window|maximize",
+    "plugin:window|minimize",      "plugin:window|start_dragging", "plugin:window|toggle_maximize",
     "plugin:window|unmaximize"};
 
-const std::vector<std::string> kQueries = {
-    "plugin:window|activity_name",    "plugin:window|available_monitors",
-    "plugin:window|current_monitor",  "plugin:window|cursor_position",
-    "plugin:window|get_all_windows",  "plugin:window|inner_position",
-    "plugin:window|inner_size",       "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top", "plugin:window|is_closable",
-    "plugin:window|is_decorated",     "plugin:window|is_enabled",
-    "plugin:window|is_focused",       "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable",   "plugin:window|is_minimizable",
-    "plugin:window|is_minimized",     "plugin:window|is_resizable",
-    "plugin:window|is_visible",       "plugin:window|monitor_from_point",
-    "plugin:window|outer_position",   "plugin:window|outer_size",
-    "plugin:window|primary_monitor",  "plugin:window|scale_factor",
-    "plugin:window|scene_identifier", "plugin:window|theme",
-    "plugin:window|title"};
+const std::vector<std::string> kQueries = {"plugin:window|activity_name",
+                                           "plugin:window|available_monitors",
+                                           "plugin:window|current_monitor",
+                                           "plugin:window|cursor_position",
+                                           "plugin:window|get_all_windows",
+                                           "plugin:window|inner_position",
+                                           "plugin:window|inner_size",
+                                           "plugin:window|internal_toggle_maximize",
+                                           "plugin:window|is_always_on_top",
+                                           "plugin:window|is_closable",
+                                           "plugin:window|is_decorated",
+                                           "plugin:window|is_enabled",
+                                           "plugin:window|is_focused",
+                                           "plugin:window|is_fullscreen",
+                                           "plugin:window|is_maximizable",
+                                           "plugin:window|is_minimizable",
+                                           "plugin:window|is_minimized",
+                                           "plugin:window|is_resizable",
+                                           "plugin:window|is_visible",
+                                           "plugin:window|monitor_from_point",
+                                           "plugin:window|outer_position",
+                                           "plugin:window|outer_size",
+                                           "plugin:window|primary_monitor",
+                                           "plugin:window|scale_factor",
+                                           "plugin:window|scene_identifier",
+                                           "plugin:window|theme",
+                                           "plugin:window|title"};
 
 TEST(Grants, HundredAndFourKeysFromDesktopWinCloseToUnmaximize) {
   ASSERT_EQ(table().size(), 104u);
@@ -76,9 +89,9 @@ TEST(Grants, HundredAndFourKeysFromDesktopWinCloseToUnmaximize) {
   // The program's four commands first, in byte order.
   std::vector<std::string> first_four;
   for (auto it = table().begin(); first_four.size() < 4; ++it) first_four.push_back(it->first);
-  EXPECT_EQ(first_four, (std::vector<std::string>{"desktop_win_close", "desktop_win_minimize",
-                                                  "desktop_win_start_drag",
-                                                  "desktop_win_toggle_maximize"}));
+  EXPECT_EQ(first_four,
+            (std::vector<std::string>{"desktop_win_close", "desktop_win_minimize",
+                                      "desktop_win_start_drag", "desktop_win_toggle_maximize"}));
 }
 
 TEST(Grants, ListsHaveTheirGroupsShape) {
@@ -191,8 +204,10 @@ TEST(Grants, AgreeWithTheDefaultSets) {
       }
     }
     for (const auto& [id, p] : m.permissions) {
-      for (const std::string& c : p.allowed_commands) named_anywhere.insert("plugin:" + plugin + "|" + c);
-      for (const std::string& c : p.denied_commands) named_anywhere.insert("plugin:" + plugin + "|" + c);
+      for (const std::string& c : p.allowed_commands)
+        named_anywhere.insert("plugin:" + plugin + "|" + c);
+      for (const std::string& c : p.denied_commands)
+        named_anywhere.insert("plugin:" + plugin + "|" + c);
     }
   }
   std::set<std::string> in_table;
@@ -208,8 +223,8 @@ TEST(Grants, AgreeWithTheDefaultSets) {
   EXPECT_EQ(from_default_sets.size(), 64u + 2u + 28u);
 
   std::vector<std::string> ungranted;
-  std::set_difference(named_anywhere.begin(), named_anywhere.end(), in_table.begin(), in_table.end(),
-                      std::back_inserter(ungranted));
+  std::set_difference(named_anywhere.begin(), named_anywhere.end(), in_table.begin(),
+                      in_table.end(), std::back_inserter(ungranted));
   EXPECT_EQ(named_anywhere.size(), 170u - 4u);  // the program's own four are not plugin commands
   EXPECT_EQ(ungranted.size(), 66u);
   std::map<std::string, std::size_t> ungranted_per_plugin;

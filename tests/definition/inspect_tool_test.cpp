@@ -1,15 +1,15 @@
 // quillet-inspect run as a process: its answers on standard output and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -115,7 +115,8 @@ TEST(InspectTool, AdmitAndOpenUrlAnswerOnStandardOutput) {
       {{"admit", "desktop_win_close", "main", "main", "local"}, "admitted"},
       {{"admit", "desktop_win_close", "main", "main", service() + "/"},
        "Command desktop_win_close not allowed by ACL"},
-      {{"admit", "plugin:window|is_maximized", "main", "main", service() + "/chat?x#y"}, "admitted"},
+      {{"admit", "plugin:window|is_maximized", "main", "main", service() + "/chat?x#y"},
+       "admitted"},
       {{"admit", "plugin:window|close", "other", "other", "local"},
        "Command plugin:window|close not allowed by ACL"},
       {{"open-url", "https://example.com/a"}, "admitted"},
@@ -131,9 +132,13 @@ TEST(InspectTool, AdmitAndOpenUrlAnswerOnStandardOutput) {
 }
 
 TEST(InspectTool, BadArgumentsExitWithTwoAndAUsageLine) {
-  const std::vector<std::vector<std::string>> bad = {
-      {}, {"nonsense"}, {"context", "extra"}, {"admit", "desktop_win_close", "main"},
-      {"open-url"}, {"open-url", "a", "b", "c"}, {"url-pattern", "https://*"}};
+  const std::vector<std::vector<std::string>> bad = {{},
+                                                     {"nonsense"},
+                                                     {"context", "extra"},
+                                                     {"admit", "desktop_win_close", "main"},
+                                                     {"open-url"},
+                                                     {"open-url", "a", "b", "c"},
+                                                     {"url-pattern", "https://*"}};
   for (const auto& args : bad) {
     const ToolRun run = run_tool(args);
     EXPECT_EQ(run.exit_code, 2) << (args.empty() ? "(none)" : args[0]);

@@ -44,9 +44,9 @@ TEST(Manifests, TwelveInByteOrder) {
 
 TEST(Manifests, PermissionCountsPerManifest) {
   const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {"__app-acl__", 1}, {"core", 0},           {"core:app", 30},   {"core:event", 8},
-      {"core:image", 10}, {"core:menu", 44},     {"core:path", 16},  {"core:resources", 2},
-      {"core:tray", 24},  {"core:webview", 36},  {"core:window", 156}, {"opener", 7}};
+      {"__app-acl__", 1}, {"core", 0},          {"core:app", 30},     {"core:event", 8},
+      {"core:image", 10}, {"core:menu", 44},    {"core:path", 16},    {"core:resources", 2},
+      {"core:tray", 24},  {"core:webview", 36}, {"core:window", 156}, {"opener", 7}};
   std::size_t first_ten = 0;
   for (const auto& [key, count] : expected) {
     EXPECT_EQ(manifest(key).permissions.size(), count) << key;
@@ -84,12 +84,28 @@ TEST(Manifests, DefaultSetsKeepTheirListedOrder) {
       {"core:image",
        {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
       {"core:menu",
-       {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove",
-        "allow-remove-at", "allow-items", "allow-get", "allow-popup", "allow-create-default",
-        "allow-set-as-app-menu", "allow-set-as-window-menu", "allow-text", "allow-set-text",
-        "allow-is-enabled", "allow-set-enabled", "allow-set-accelerator",
-        "allow-set-as-windows-menu-for-nsapp", "allow-set-as-help-menu-for-nsapp",
-        "allow-is-checked", "allow-set-checked", "allow-set-icon"}},
+       {"allow-new",
+        "allow-append",
+        "allow-prepend",
+        "allow-insert",
+        "allow-remove",
+        "allow-remove-at",
+        "allow-items",
+        "allow-get",
+        "allow-popup",
+        "allow-create-default",
+        "allow-set-as-app-menu",
+        "allow-set-as-window-menu",
+        "allow-text",
+        "allow-set-text",
+        "allow-is-enabled",
+        "allow-set-enabled",
+        "allow-set-accelerator",
+        "allow-set-as-windows-menu-for-nsapp",
+        "allow-set-as-help-menu-for-nsapp",
+        "allow-is-checked",
+        "allow-set-checked",
+        "allow-set-icon"}},
       {"core:path",
        {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
         "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}},
@@ -102,15 +118,20 @@ TEST(Manifests, DefaultSetsKeepTheirListedOrder) {
       {"core:webview",
        {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
         "allow-internal-toggle-devtools"}},
-      {"core:window",
-       {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position",
-        "allow-outer-position", "allow-inner-size", "allow-outer-size", "allow-is-fullscreen",
-        "allow-is-minimized", "allow-is-maximized", "allow-is-focused", "allow-is-decorated",
-        "allow-is-resizable", "allow-is-maximizable", "allow-is-minimizable", "allow-is-closable",
-        "allow-is-visible", "allow-is-enabled", "allow-title", "allow-current-monitor",
-        "allow-primary-monitor", "allow-monitor-from-point", "allow-available-monitors",
-        "allow-cursor-position", "allow-theme", "allow-is-always-on-top", "allow-activity-name",
-        "allow-scene-identifier", "allow-internal-toggle-maximize"}},
+      {"core:window", {"allow-get-all-windows",    "allow-scale-factor",
+                       "allow-inner-position",     "allow-outer-position",
+                       "allow-inner-size",         "allow-outer-size",
+                       "allow-is-fullscreen",      "allow-is-minimized",
+                       "allow-is-maximized",       "allow-is-focused",
+                       "allow-is-decorated",       "allow-is-resizable",
+                       "allow-is-maximizable",     "allow-is-minimizable",
+                       "allow-is-closable",        "allow-is-visible",
+                       "allow-is-enabled",         "allow-title",
+                       "allow-current-monitor",    "allow-primary-monitor",
+                       "allow-monitor-from-point", "allow-available-monitors",
+                       "allow-cursor-position",    "allow-theme",
+                       "allow-is-always-on-top",   "allow-activity-name",
+                       "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
       {"opener", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
   };
   for (const auto& [key, members] : expected) {
@@ -241,14 +262,16 @@ TEST(Manifests, WindowControlsAndOpenPathBelongToNoDefaultSet) {
 }
 
 TEST(Manifests, DefaultUrlsCarryScopeOnly) {
-  const trellis::AccessPermission& urls = *manifest("opener").permissions.find("allow-default-urls");
+  const trellis::AccessPermission& urls =
+      *manifest("opener").permissions.find("allow-default-urls");
   EXPECT_TRUE(urls.allowed_commands.empty());
   EXPECT_TRUE(urls.denied_commands.empty());
   EXPECT_FALSE(urls.denied_scope.has_value());
   ASSERT_TRUE(urls.allowed_scope.has_value());
-  const std::vector<trellis::Json> expected = {
-      trellis::Json::parse(R"({"url":"mailto:*"})"), trellis::Json::parse(R"({"url":"tel:*"})"),
-      trellis::Json::parse(R"({"url":"http://*"})"), trellis::Json::parse(R"({"url":"https://*"})")};
+  const std::vector<trellis::Json> expected = {trellis::Json::parse(R"({"url":"mailto:*"})"),
+                                               trellis::Json::parse(R"({"url":"tel:*"})"),
+                                               trellis::Json::parse(R"({"url":"http://*"})"),
+                                               trellis::Json::parse(R"({"url":"https://*"})")};
   EXPECT_EQ(*urls.allowed_scope, expected);
 }
 

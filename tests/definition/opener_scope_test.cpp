@@ -1,11 +1,12 @@
 // The opener's global scope in the context, and what it admits.
+#include "trellis/opener_scope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "definition/application.hpp"
-#include "trellis/opener_scope.hpp"
 
 namespace {
 
@@ -33,8 +34,8 @@ TEST(OpenerScope, OneGlobalScopeWithSixteenEntriesAndNoDeny) {
 
 TEST(OpenerScope, RowEqualsTheDefaultUrlsPermissionsScope) {
   const trellis::PluginScope* opener = context().access_policy.global_scope("opener");
-  const auto& urls = *context().access_policy.manifests().find("opener")->permissions.find(
-      "allow-default-urls");
+  const auto& urls =
+      *context().access_policy.manifests().find("opener")->permissions.find("allow-default-urls");
   ASSERT_TRUE(urls.allowed_scope.has_value());
   for (std::size_t copy = 0; copy < 4; ++copy) {
     const std::vector<trellis::Json> slice(opener->allow.begin() + 4 * copy,

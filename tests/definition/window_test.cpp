@@ -16,9 +16,7 @@ const trellis::ApplicationContext& context() {
   return built;
 }
 
-const trellis::WindowDefinition& main_window() {
-  return context().configuration.app.windows.at(0);
-}
+const trellis::WindowDefinition& main_window() { return context().configuration.app.windows.at(0); }
 
 // Every member of window `main`, by its settings key, in declared order.
 const std::vector<std::pair<std::string, OrderedJson>>& expected_members() {

@@ -47,18 +47,24 @@ const char* theme_name(trellis::Theme theme) {
 
 const char* title_bar_style_name(trellis::TitleBarStyle style) {
   switch (style) {
-    case trellis::TitleBarStyle::Visible: return "visible";
-    case trellis::TitleBarStyle::Transparent: return "transparent";
-    case trellis::TitleBarStyle::Overlay: return "overlay";
+    case trellis::TitleBarStyle::Visible:
+      return "visible";
+    case trellis::TitleBarStyle::Transparent:
+      return "transparent";
+    case trellis::TitleBarStyle::Overlay:
+      return "overlay";
   }
   return "?";
 }
 
 const char* throttling_name(trellis::BackgroundThrottling throttling) {
   switch (throttling) {
-    case trellis::BackgroundThrottling::Disabled: return "disabled";
-    case trellis::BackgroundThrottling::Suspend: return "suspend";
-    case trellis::BackgroundThrottling::Throttle: return "throttle";
+    case trellis::BackgroundThrottling::Disabled:
+      return "disabled";
+    case trellis::BackgroundThrottling::Suspend:
+      return "suspend";
+    case trellis::BackgroundThrottling::Throttle:
+      return "throttle";
   }
   return "?";
 }
@@ -96,11 +102,10 @@ OrderedJson install_mode_json(const trellis::WebviewInstallMode& mode) {
         } else if constexpr (std::is_same_v<Form, trellis::WebviewFixedRuntime>) {
           return OrderedJson{{"type", "fixedRuntime"}, {"path", form.path}};
         } else {
-          const char* type = std::is_same_v<Form, trellis::WebviewDownloadBootstrapper>
-                                 ? "downloadBootstrapper"
-                             : std::is_same_v<Form, trellis::WebviewEmbedBootstrapper>
-                                 ? "embedBootstrapper"
-                                 : "offlineInstaller";
+          const char* type =
+              std::is_same_v<Form, trellis::WebviewDownloadBootstrapper> ? "downloadBootstrapper"
+              : std::is_same_v<Form, trellis::WebviewEmbedBootstrapper>  ? "embedBootstrapper"
+                                                                         : "offlineInstaller";
           return OrderedJson{{"type", type}, {"silent", form.silent}};
         }
       },
@@ -360,7 +365,8 @@ OrderedJson to_json(const trellis::PackageDetails& p) {
 
 OrderedJson to_json(const trellis::PermissionManifest& m) {
   OrderedJson permissions = OrderedJson::object();
-  for (const auto& [key, permission] : m.permissions) permissions[key] = permission_json(permission);
+  for (const auto& [key, permission] : m.permissions)
+    permissions[key] = permission_json(permission);
   OrderedJson sets = OrderedJson::object();
   for (const auto& [key, group] : m.extra_sets) sets[key] = group_json(group);
   return OrderedJson{

@@ -42,8 +42,8 @@ int context(int argc, char**) {
 int admit(int argc, char** argv) {
   if (argc != 5) return usage();
   const std::string_view origin = argv[4];
-  const trellis::CallerOrigin caller = origin == "local" ? trellis::CallerOrigin::Local()
-                                                         : trellis::CallerOrigin::Remote(argv[4]);
+  const trellis::CallerOrigin caller =
+      origin == "local" ? trellis::CallerOrigin::Local() : trellis::CallerOrigin::Remote(argv[4]);
   trellis::ApplicationContext built = build_application_context(AssetTable{});
   auto admitted = built.access_policy.admit(argv[1], argv[2], argv[3], caller);
   std::cout << (admitted ? std::string("admitted") : admitted.error()) << '\n';
@@ -55,8 +55,8 @@ int open_url(int argc, char** argv) {
   std::optional<std::string_view> with;
   if (argc == 3) with = argv[2];
   trellis::ApplicationContext built = build_application_context(AssetTable{});
-  auto admitted = trellis::admit_open_url(built.access_policy.global_scope("opener"), {}, argv[1],
-                                          with);
+  auto admitted =
+      trellis::admit_open_url(built.access_policy.global_scope("opener"), {}, argv[1], with);
   std::cout << (admitted ? std::string("admitted") : admitted.error()) << '\n';
   return 0;
 }

@@ -58,8 +58,8 @@ struct PermissionManifest {
 };
 
 // A remote origin a grant applies to: a URL Pattern constructor string whose absent or empty
-// search and hash, and absent, empty or "/" pathname, are taken as "*" before it is compiled, so the
-// bare origin accepts every page of that origin. Copies share the compiled pattern.
+// search and hash, and absent, empty or "/" pathname, are taken as "*" before it is compiled, so
+// the bare origin accepts every page of that origin. Copies share the compiled pattern.
 class OriginPattern {
  public:
   static Result<OriginPattern> compile(std::string_view text);

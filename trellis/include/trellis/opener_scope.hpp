@@ -20,8 +20,8 @@ bool opener_url_matches(std::string_view pattern, std::string_view url);
 // the opener's global scope. Entries are objects {"url": pattern} (others are ignored). An allow
 // entry without an "app" member (or with false) admits only a call whose `with` is absent; "app":
 // true admits any program, "app": "<name>" exactly that one. A deny entry refuses its URLs whatever
-// `with` says, before any allow entry is looked at; then the first allow match admits. Refusal: "Not allowed to open url " + url, plus
-// " with " + program when `with` names one.
+// `with` says, before any allow entry is looked at; then the first allow match admits. Refusal:
+// "Not allowed to open url " + url, plus " with " + program when `with` names one.
 Result<void, std::string> admit_open_url(const PluginScope* global,
                                          std::span<const PluginScope* const> command_scopes,
                                          std::string_view url,

@@ -1,8 +1,8 @@
 // The icon image's invariant and equality.
+#include "trellis/icon.hpp"
+
 #include <algorithm>
 #include <string>
-
-#include "trellis/icon.hpp"
 
 namespace trellis {
 

@@ -189,7 +189,7 @@ std::string encoded(std::string_view value, url_detail::EncodeSet set) {
 
 bool already_canonical(Canon canon, std::string_view value) {
   using url_detail::EncodeSet;
-  if (value.empty()) return false;
+  if (value.empty()) return true;
   auto none_encoded = [&](EncodeSet set) {
     for (char c : value) {
       if (url_detail::needs_encoding(set, static_cast<unsigned char>(c))) return false;

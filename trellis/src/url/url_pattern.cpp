@@ -136,24 +136,33 @@ void compile_component(Component& out, std::string_view input, const Options& op
   }
   if (syntax == input.size()) {
     out.shape = Component::Shape::exact;
-    if (owned && *owned == input && already_canonical(canon, input)) {
+    if (!already_canonical(canon, input)) {
+      out.text = canonicalize(canon, input, what);
+    } else if (owned && *owned == input) {
       out.text = std::move(*owned);
     } else {
-      out.text = canonicalize(canon, input, what);
+      out.text.assign(input);
     }
     return;
   }
   std::string_view rest = input.substr(syntax);
   if (syntax > 0 && (rest == "*" || rest == "**")) {
     std::string_view fixed = input.substr(0, syntax);
+    auto append_canonical = [&](std::string_view piece) {
+      if (already_canonical(canon, piece)) {
+        out.text.append(piece);
+      } else {
+        out.text += canonicalize(canon, piece, what);
+      }
+    };
     if (options.prefix != 0 && fixed.back() == options.prefix) {
       // "/foo/*": the fixed "/foo", then a wildcard with the prefix "/", repeatable for "**".
-      out.text = canonicalize(canon, fixed.substr(0, fixed.size() - 1), what);
+      append_canonical(fixed.substr(0, fixed.size() - 1));
       out.head_fixed = out.text.size();
-      out.text += canonicalize(canon, fixed.substr(fixed.size() - 1), what);
+      append_canonical(fixed.substr(fixed.size() - 1));
       out.head_optional = rest.size() == 2;
     } else {
-      out.text = canonicalize(canon, fixed, what);
+      append_canonical(fixed);
       out.head_fixed = out.text.size();
     }
     out.shape = Component::Shape::head;
