@@ -21,7 +21,7 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
     if (!init.pathname || init.pathname->empty() || *init.pathname == "/") {
       init.pathname.emplace(1, '*');
     }
-    auto matcher = std::make_shared<const UrlPattern>(UrlPattern::compile(init));
+    auto matcher = std::make_shared<const UrlPattern>(UrlPattern::compile(std::move(init)));
     return OriginPattern(std::string(text), std::move(matcher));
   } catch (const PatternError& e) {
     return err("invalid origin pattern \"" + std::string(text) + "\": " + e.what());
