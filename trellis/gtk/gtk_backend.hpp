@@ -63,8 +63,10 @@ void connect_window_signals(WindowRecord& record);
 void forget_window(backend::WindowId id);
 
 // The web context that every web view of this process shares, made on first use with the
-// application scheme and the web-process extension. An error when the extension is missing.
-Result<WebKitWebContext*> web_context(const std::string& app_scheme);
+// application scheme, the web-process extension and the first web view's data folders. An error
+// when the extension is missing.
+Result<WebKitWebContext*> web_context(const std::string& app_scheme,
+                                      const backend::WebviewSetup& setup);
 
 // Answers a request to the application's own origin from the calling web view's asset server.
 void serve_scheme_request(WebKitURISchemeRequest* request);

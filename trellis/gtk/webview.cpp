@@ -67,7 +67,26 @@ std::string scheme_of(const std::string& origin) {
 
 }  // namespace
 
-Result<WebKitWebContext*> web_context(const std::string& app_scheme) {
+// The engine keeps one context for the process; the first web view's data folders decide where the
+// browsing data lives (a folder named after the application's identifier), or keep none.
+WebKitWebContext* new_web_context(const backend::WebviewSetup& setup) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (setup.ephemeral) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else if (!setup.data_directory.empty() || !setup.cache_directory.empty()) {
+    data = webkit_website_data_manager_new(
+        "base-data-directory", setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
+        "base-cache-directory",
+        setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(), nullptr);
+  }
+  if (data == nullptr) return webkit_web_context_new();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
+Result<WebKitWebContext*> web_context(const std::string& app_scheme,
+                                      const backend::WebviewSetup& setup) {
   if (g_context != nullptr) {
     if (app_scheme != g_app_scheme) {
       return err("the application scheme \"" + app_scheme + "\" differs from \"" + g_app_scheme +
@@ -81,7 +100,7 @@ Result<WebKitWebContext*> web_context(const std::string& app_scheme) {
                " was found neither in " + kExtensionFolder + " beside the executable nor in " +
                TRELLIS_WEB_EXTENSION_BUILD_DIR);
   }
-  WebKitWebContext* context = webkit_web_context_new();
+  WebKitWebContext* context = new_web_context(setup);
   webkit_web_context_set_web_extensions_directory(context, folder->c_str());
   webkit_web_context_register_uri_scheme(context, app_scheme.c_str(), on_scheme_request, nullptr,
                                          nullptr);
@@ -94,7 +113,7 @@ Result<WebKitWebContext*> web_context(const std::string& app_scheme) {
 }
 
 Result<void> attach_webview(WindowRecord& record, const WindowDefinition& definition) {
-  auto context = web_context(scheme_of(record.setup.origin));
+  auto context = web_context(scheme_of(record.setup.origin), record.setup);
   if (!context) return Err(std::move(context).error());
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
