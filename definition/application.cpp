@@ -8,35 +8,22 @@
 #include "definition/tables.hpp"
 #include "trellis/scripts.hpp"
 
-#ifndef QUILLET_NO_WINDOW_ICON
 #include "definition/resources/window_icon.hpp"
-#endif
 
 namespace quillet {
 namespace {
 
+// The icon's pixels are constant data of the executable, referred to in place.
 std::optional<trellis::IconImage> default_window_icon() {
-#ifdef QUILLET_NO_WINDOW_ICON
-  return std::nullopt;
-#else
   std::span<const std::uint8_t> pixels = default_window_icon_rgba();
   return trellis::IconImage{.rgba = pixels, .width = 32, .height = 32};
-#endif
-}
-
-std::unique_ptr<trellis::Assets> asset_box([[maybe_unused]] AssetTable assets) {
-#ifdef QUILLET_NO_ASSET_BOX
-  return nullptr;
-#else
-  return std::make_unique<AssetTableBox>(std::move(assets));
-#endif
 }
 
 }  // namespace
 
 trellis::ApplicationContext build_application_context(AssetTable assets) {
   trellis::AppConfiguration configuration = definition::configuration();
-  std::unique_ptr<trellis::Assets> box = asset_box(std::move(assets));
+  std::unique_ptr<trellis::Assets> box = std::make_unique<AssetTableBox>(std::move(assets));
   trellis::PackageDetails package = definition::package_details();
   trellis::OrderedMap<trellis::PermissionManifest> manifests = definition::manifests();
   trellis::GrantTable grants = definition::grant_table();

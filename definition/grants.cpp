@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "definition/plugin_commands.hpp"
 #include "definition/tables.hpp"
 #include "quillet/service_origin.hpp"
 
@@ -41,52 +42,18 @@ constexpr std::string_view kApp[] = {
     "bundle_type",       "identifier",      "name",
     "register_listener", "remove_listener", "supports_multiple_windows",
     "trellis_version",   "version"};
-constexpr std::string_view kEvent[] = {"emit", "emit_to", "listen", "unlisten"};
-constexpr std::string_view kImage[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view kMenu[] = {"append",
-                                      "create_default",
-                                      "get",
-                                      "insert",
-                                      "is_checked",
-                                      "is_enabled",
-                                      "items",
-                                      "new",
-                                      "popup",
-                                      "prepend",
-                                      "remove",
-                                      "remove_at",
-                                      "set_accelerator",
-                                      "set_as_app_menu",
-                                      "set_as_help_menu_for_nsapp",
-                                      "set_as_window_menu",
-                                      "set_as_windows_menu_for_nsapp",
-                                      "set_checked",
-                                      "set_enabled",
-                                      "set_icon",
-                                      "set_text",
-                                      "text"};
 constexpr std::string_view kOpener[] = {"open_url", "reveal_item_in_dir"};
-constexpr std::string_view kPath[] = {"basename", "dirname",   "extname", "is_absolute",
-                                      "join",     "normalize", "resolve", "resolve_directory"};
-constexpr std::string_view kResources[] = {"close"};
-constexpr std::string_view kTray[] = {"get_by_id",
-                                      "new",
-                                      "remove_by_id",
-                                      "set_icon",
-                                      "set_icon_as_template",
-                                      "set_icon_with_as_template",
-                                      "set_menu",
-                                      "set_show_menu_on_left_click",
-                                      "set_temp_dir_path",
-                                      "set_title",
-                                      "set_tooltip",
-                                      "set_visible"};
 constexpr std::string_view kWebview[] = {"get_all_webviews", "internal_toggle_devtools",
                                          "webview_position", "webview_size"};
-constexpr KeyRow kGeneralKeys[] = {
-    {"app", kApp},        {"event", kEvent}, {"image", kImage},         {"menu", kMenu},
-    {"opener", kOpener},  {"path", kPath},   {"resources", kResources}, {"tray", kTray},
-    {"webview", kWebview}};
+constexpr KeyRow kGeneralKeys[] = {{"app", kApp},
+                                   {"event", kEventCommands},
+                                   {"image", kImageCommands},
+                                   {"menu", kMenuCommands},
+                                   {"opener", kOpener},
+                                   {"path", kPathCommands},
+                                   {"resources", kResourcesCommands},
+                                   {"tray", kTrayCommands},
+                                   {"webview", kWebview}};
 
 constexpr std::string_view kWindowQueries[] = {"activity_name",
                                                "available_monitors",

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "definition/plugin_commands.hpp"
 #include "definition/tables.hpp"
 
 namespace quillet::definition {
@@ -29,46 +30,6 @@ constexpr std::string_view kAppCommands[] = {"app_hide",
                                              "supports_multiple_windows",
                                              "trellis_version",
                                              "version"};
-constexpr std::string_view kEventCommands[] = {"emit", "emit_to", "listen", "unlisten"};
-constexpr std::string_view kImageCommands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view kMenuCommands[] = {"append",
-                                              "create_default",
-                                              "get",
-                                              "insert",
-                                              "is_checked",
-                                              "is_enabled",
-                                              "items",
-                                              "new",
-                                              "popup",
-                                              "prepend",
-                                              "remove",
-                                              "remove_at",
-                                              "set_accelerator",
-                                              "set_as_app_menu",
-                                              "set_as_help_menu_for_nsapp",
-                                              "set_as_window_menu",
-                                              "set_as_windows_menu_for_nsapp",
-                                              "set_checked",
-                                              "set_enabled",
-                                              "set_icon",
-                                              "set_text",
-                                              "text"};
-constexpr std::string_view kPathCommands[] = {
-    "basename", "dirname",   "extname", "is_absolute",
-    "join",     "normalize", "resolve", "resolve_directory"};
-constexpr std::string_view kResourcesCommands[] = {"close"};
-constexpr std::string_view kTrayCommands[] = {"get_by_id",
-                                              "new",
-                                              "remove_by_id",
-                                              "set_icon",
-                                              "set_icon_as_template",
-                                              "set_icon_with_as_template",
-                                              "set_menu",
-                                              "set_show_menu_on_left_click",
-                                              "set_temp_dir_path",
-                                              "set_title",
-                                              "set_tooltip",
-                                              "set_visible"};
 constexpr std::string_view kWebviewCommands[] = {"clear_all_browsing_data",
                                                  "create_webview",
                                                  "create_webview_window",
