@@ -103,18 +103,15 @@ constexpr std::string_view kDevelopmentOrigins[] = {
 
 trellis::Glob main_label() { return trellis::Glob::compile("main").unwrap(); }
 
-trellis::ResolvedGrant local_grant() {
-  std::vector<trellis::Glob> windows;
-  windows.push_back(main_label());
-  return trellis::ResolvedGrant{.origin = trellis::LocalOrigin{},
-                                .window_patterns = std::move(windows)};
+void add_local_grant(std::vector<trellis::ResolvedGrant>& list) {
+  trellis::ResolvedGrant& grant = list.emplace_back();
+  grant.window_patterns.push_back(main_label());
 }
 
-trellis::ResolvedGrant remote_grant(std::string_view origin_text) {
-  trellis::OriginPattern origin = trellis::OriginPattern::compile(origin_text).unwrap();
-  std::vector<trellis::Glob> windows;
-  windows.push_back(main_label());
-  return trellis::ResolvedGrant{.origin = std::move(origin), .window_patterns = std::move(windows)};
+void add_remote_grant(std::vector<trellis::ResolvedGrant>& list, std::string_view origin_text) {
+  trellis::ResolvedGrant& grant = list.emplace_back();
+  grant.origin = trellis::OriginPattern::compile(origin_text).unwrap();
+  grant.window_patterns.push_back(main_label());
 }
 
 std::vector<trellis::ResolvedGrant> grant_list(const Group& group, std::string_view service_root,
@@ -123,16 +120,16 @@ std::vector<trellis::ResolvedGrant> grant_list(const Group& group, std::string_v
   std::vector<trellis::ResolvedGrant> list;
   list.reserve(
       static_cast<std::size_t>(local_before + 5 * development + local_after + 3 * service));
-  for (int i = 0; i < local_before; ++i) list.push_back(local_grant());
+  for (int i = 0; i < local_before; ++i) add_local_grant(list);
   for (int i = 0; i < development; ++i) {
-    list.push_back(local_grant());
-    for (std::string_view origin : kDevelopmentOrigins) list.push_back(remote_grant(origin));
+    add_local_grant(list);
+    for (std::string_view origin : kDevelopmentOrigins) add_remote_grant(list, origin);
   }
-  for (int i = 0; i < local_after; ++i) list.push_back(local_grant());
+  for (int i = 0; i < local_after; ++i) add_local_grant(list);
   for (int i = 0; i < service; ++i) {
-    list.push_back(local_grant());
-    list.push_back(remote_grant(service_root));
-    list.push_back(remote_grant(service_any));
+    add_local_grant(list);
+    add_remote_grant(list, service_root);
+    add_remote_grant(list, service_any);
   }
   return list;
 }

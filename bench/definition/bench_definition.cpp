@@ -215,7 +215,7 @@ std::vector<std::string> remote_pattern_texts() {
   for (const auto& [key, grants] : shared_context().access_policy.allowed_commands()) {
     for (const auto& grant : grants) {
       if (const auto* remote = std::get_if<trellis::OriginPattern>(&grant.origin)) {
-        texts.push_back(remote->pattern_text());
+        texts.emplace_back(remote->pattern_text());
       }
     }
   }

@@ -29,8 +29,9 @@ std::string origin_label(const trellis::ResolvedGrant& grant) {
                                                      {"http://localhost:1420/**", "D4"},
                                                      {service, "S1"},
                                                      {service + "/*", "S2"}};
-  auto it = labels.find(remote->pattern_text());
-  return it == labels.end() ? "?" + remote->pattern_text() : it->second;
+  const std::string text(remote->pattern_text());
+  auto it = labels.find(text);
+  return it == labels.end() ? "?" + text : it->second;
 }
 
 std::vector<std::string> shape(std::string_view key) {

@@ -381,7 +381,7 @@ OrderedJson to_json(const trellis::PermissionManifest& m) {
 OrderedJson to_json(const trellis::ResolvedGrant& grant) {
   OrderedJson origin = "local";
   if (const auto* remote = std::get_if<trellis::OriginPattern>(&grant.origin)) {
-    origin = remote->pattern_text();
+    origin = std::string(remote->pattern_text());
   }
   OrderedJson windows = OrderedJson::array();
   for (const trellis::Glob& g : grant.window_patterns) windows.push_back(g.pattern());

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "trellis/glob.hpp"
+#include "trellis/inline_vector.hpp"
 #include "trellis/json.hpp"
 #include "trellis/ordered_map.hpp"
 #include "trellis/result.hpp"
@@ -59,13 +61,24 @@ struct PermissionManifest {
 
 // A remote origin a grant applies to: a URL Pattern constructor string whose absent or empty
 // search and hash, and absent, empty or "/" pathname, are taken as "*" before it is compiled, so
-// the bare origin accepts every page of that origin. Copies share the compiled pattern.
+// the bare origin accepts every page of that origin. Copies share the compiled pattern and the
+// text, which live in one block.
 class OriginPattern {
  public:
   static Result<OriginPattern> compile(std::string_view text);
 
+  OriginPattern(const OriginPattern&) = default;
+  OriginPattern& operator=(const OriginPattern&) = default;
+  OriginPattern(OriginPattern&& other) noexcept
+      : matcher_(std::move(other.matcher_)), text_(std::exchange(other.text_, {})) {}
+  OriginPattern& operator=(OriginPattern&& other) noexcept {
+    matcher_ = std::move(other.matcher_);
+    text_ = std::exchange(other.text_, {});
+    return *this;
+  }
+
   // The text as given, not the filled-in form.
-  const std::string& pattern_text() const { return pattern_text_; }
+  std::string_view pattern_text() const { return text_; }
   const std::shared_ptr<const UrlPattern>& matcher() const { return matcher_; }
 
   bool test(const Url& url) const;
@@ -73,15 +86,17 @@ class OriginPattern {
 
   // The same text compiles to the same pattern.
   friend bool operator==(const OriginPattern& a, const OriginPattern& b) {
-    return a.pattern_text_ == b.pattern_text_;
+    return a.text_ == b.text_;
   }
 
  private:
-  OriginPattern(std::string text, std::shared_ptr<const UrlPattern> matcher)
-      : pattern_text_(std::move(text)), matcher_(std::move(matcher)) {}
+  struct Compiled;
+  OriginPattern(std::shared_ptr<const UrlPattern> matcher, std::string_view text)
+      : matcher_(std::move(matcher)), text_(text) {}
 
-  std::string pattern_text_;
+  // Points into the block that also holds the text, which keeps text_ valid.
   std::shared_ptr<const UrlPattern> matcher_;
+  std::string_view text_;
 };
 
 // The application's own pages, served from its asset table under its own origin.
@@ -90,10 +105,13 @@ struct LocalOrigin {
 };
 using GrantOrigin = std::variant<LocalOrigin, OriginPattern>;
 
+// Label patterns of a grant; the usual one stays in place.
+using LabelPatterns = InlineVector<Glob, 1>;
+
 struct ResolvedGrant {
   GrantOrigin origin;
-  std::vector<Glob> window_patterns;
-  std::vector<Glob> webview_patterns;
+  LabelPatterns window_patterns;
+  LabelPatterns webview_patterns;
   std::optional<std::uint64_t> scope_ref;  // key into the command-scope map
   friend bool operator==(const ResolvedGrant&, const ResolvedGrant&) = default;
 };

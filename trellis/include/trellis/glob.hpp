@@ -38,8 +38,8 @@ class Glob {
   Glob() = default;
 
   std::string pattern_;
-  // Plain text (no '*', '?' or '['): matching is a byte comparison and no tokens are kept.
-  bool plain_ = false;
+  // Empty for plain ASCII text (no '*', '?' or '['), which matches by a byte comparison; any
+  // other pattern has at least one token.
   std::vector<Token> tokens_;
 };
 

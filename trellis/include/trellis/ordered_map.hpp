@@ -26,6 +26,11 @@ class OrderedMap {
 
   // Stores `value` under `key`; returns the value that the key held before, if any.
   std::optional<V> insert(std::string key, V value) {
+    // Tables are mostly built in key order: a key past the last one goes to the end directly.
+    if (entries_.empty() || entries_.rbegin()->first < key) {
+      entries_.emplace_hint(entries_.end(), std::move(key), std::move(value));
+      return std::nullopt;
+    }
     auto it = entries_.lower_bound(key);
     if (it != entries_.end() && it->first == key) {
       std::optional<V> displaced(std::move(it->second));

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "trellis/compact_string.hpp"
 #include "trellis/url.hpp"
 
 namespace trellis {
@@ -32,12 +34,27 @@ struct UrlPatternInit {
   friend bool operator==(const UrlPatternInit&, const UrlPatternInit&) = default;
 };
 
+// The same components as views, into a constructor string or any text that outlives them.
+struct UrlPatternParts {
+  std::optional<std::string_view> protocol;
+  std::optional<std::string_view> username;
+  std::optional<std::string_view> password;
+  std::optional<std::string_view> hostname;
+  std::optional<std::string_view> port;
+  std::optional<std::string_view> pathname;
+  std::optional<std::string_view> search;
+  std::optional<std::string_view> hash;
+
+  static UrlPatternParts of(const UrlPatternInit& init);
+  UrlPatternInit to_init() const;
+};
+
 namespace url_pattern_detail {
 
 struct GeneralParts;
 
-// One compiled component. Most components take one of the simple shapes; the rest carry their
-// part list, which copies share (it never changes once built).
+// One compiled component. Most components take one of the simple shapes, whose fixed text is a
+// slice of the pattern's text; the rest run an automaton of the pattern's general parts.
 struct Component {
   enum class Shape : std::uint8_t {
     any,    // matches every value
@@ -47,25 +64,16 @@ struct Component {
   };
   Shape shape = Shape::any;
   bool head_optional = false;
-  std::size_t head_fixed = 0;
-  std::string text;
-  std::shared_ptr<const GeneralParts> general;
+  std::uint32_t offset = 0;  // the text: bytes [offset, offset + size) of the pattern's text
+  std::uint32_t size = 0;
+  std::uint32_t head_fixed = 0;
+};
 
-  bool matches(std::string_view value) const {
-    switch (shape) {
-      case Shape::any:
-        return true;
-      case Shape::exact:
-        return value == text;
-      case Shape::head:
-        return value.starts_with(text) ||
-               (head_optional && value == std::string_view(text).substr(0, head_fixed));
-      case Shape::general:
-        break;
-    }
-    return matches_general(value);
-  }
-  bool matches_general(std::string_view value) const;
+// What the components of one pattern refer to. Copies share the automata: they never change once
+// built.
+struct Storage {
+  CompactString<48> text;
+  std::shared_ptr<GeneralParts> general;
 };
 
 }  // namespace url_pattern_detail
@@ -75,14 +83,17 @@ class UrlPattern {
   // Splits a constructor string into its component patterns, without compiling them. Throws
   // PatternError when the protocol part does not compile.
   static UrlPatternInit parse_constructor_string(std::string_view input);
+  // The same split without copying, for the common plain form "scheme://host[:port][/path]" in
+  // which nothing could be pattern syntax that moves a component boundary; false for any other
+  // text (parse_constructor_string splits those), with `parts` left as it was.
+  static bool split_plain_constructor_string(std::string_view input, UrlPatternParts& parts);
 
   // Compiles a constructor string; it must name a protocol (there is no base URL to take it from).
   static UrlPattern compile(std::string_view constructor_string);
   // Compiles the components of `init`; absent components become "*". A protocol may carry its
-  // trailing ':', a search its leading '?' and a hash its leading '#'. The second form may take
-  // over the texts of `init` where they are already canonical, saving their copies.
+  // trailing ':', a search its leading '?' and a hash its leading '#'.
   static UrlPattern compile(const UrlPatternInit& init);
-  static UrlPattern compile(UrlPatternInit&& init);
+  static UrlPattern compile(const UrlPatternParts& parts);
 
   // Whether the URL matches every component. A text that does not parse as a URL matches nothing.
   bool test(std::string_view url) const;
@@ -95,13 +106,16 @@ class UrlPattern {
   ~UrlPattern();
 
  private:
-  UrlPattern() = default;
-  static UrlPattern compile_from(const UrlPatternInit& init, UrlPatternInit* owned);
+  // The components in the order protocol, username, password, hostname, port, pathname, search,
+  // hash.
+  enum Index { protocol, username, password, hostname, port, pathname, search, hash };
 
-  url_pattern_detail::Component protocol_, username_, password_, hostname_, port_, pathname_,
-      search_, hash_;
-  // One bit per component (in the order above) that does not match everything: test() looks at
-  // those only.
+  UrlPattern() = default;
+  bool matches(Index i, std::string_view value) const;
+
+  url_pattern_detail::Storage storage_;
+  std::array<url_pattern_detail::Component, 8> components_;
+  // One bit per component that does not match everything: test() looks at those only.
   std::uint8_t checked_ = 0;
 };
 

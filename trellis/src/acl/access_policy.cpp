@@ -17,7 +17,7 @@ std::string refusal(std::string_view key) {
   return text;
 }
 
-bool any_matches(const std::vector<Glob>& patterns, std::string_view label) {
+bool any_matches(const LabelPatterns& patterns, std::string_view label) {
   for (const Glob& pattern : patterns) {
     if (pattern.matches(label)) return true;
   }
@@ -30,7 +30,7 @@ bool origin_fits(const GrantOrigin& origin, const CallerOrigin& caller) {
   return !caller.local && caller.parsed && remote->test(*caller.parsed);
 }
 
-bool same_patterns(const std::vector<Glob>& a, const std::vector<Glob>& b) {
+bool same_patterns(const LabelPatterns& a, const LabelPatterns& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].pattern() != b[i].pattern()) return false;

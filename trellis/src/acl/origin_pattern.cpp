@@ -1,28 +1,47 @@
 // Origin patterns of the grant table, on top of the URL Pattern engine.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "trellis/acl.hpp"
+#include "trellis/compact_string.hpp"
 
 namespace trellis {
 
+struct OriginPattern::Compiled {
+  // The pattern is compiled straight into the block.
+  Compiled(const UrlPatternParts& parts, std::string_view source)
+      : pattern(UrlPattern::compile(parts)), text(source) {}
+  UrlPattern pattern;
+  CompactString<40> text;
+};
+
 Result<OriginPattern> OriginPattern::compile(std::string_view text) {
   try {
-    UrlPatternInit init = UrlPattern::parse_constructor_string(text);
+    // Most texts are plain origins, split in place; the rest go through the full parser.
+    std::optional<UrlPatternInit> full;
+    UrlPatternParts parts;
+    if (!UrlPattern::split_plain_constructor_string(text, parts)) {
+      full.emplace(UrlPattern::parse_constructor_string(text));
+      parts = UrlPatternParts::of(*full);
+    }
     // Without a scheme the pattern would stand for every origin there is.
-    if (!init.protocol || init.protocol->empty()) {
+    if (!parts.protocol || parts.protocol->empty()) {
       return err("invalid origin pattern \"" + std::string(text) + "\": it names no scheme");
     }
     // A grant names an origin, so a bare origin must accept every page of it: any query, any
     // fragment and any path.
-    if (!init.search || init.search->empty()) init.search.emplace(1, '*');
-    if (!init.hash || init.hash->empty()) init.hash.emplace(1, '*');
-    if (!init.pathname || init.pathname->empty() || *init.pathname == "/") {
-      init.pathname.emplace(1, '*');
+    constexpr std::string_view kAny = "*";
+    if (!parts.search || parts.search->empty()) parts.search = kAny;
+    if (!parts.hash || parts.hash->empty()) parts.hash = kAny;
+    if (!parts.pathname || parts.pathname->empty() || *parts.pathname == "/") {
+      parts.pathname = kAny;
     }
-    auto matcher = std::make_shared<const UrlPattern>(UrlPattern::compile(std::move(init)));
-    return OriginPattern(std::string(text), std::move(matcher));
+    auto compiled = std::make_shared<const Compiled>(parts, text);
+    const UrlPattern* pattern = &compiled->pattern;
+    const std::string_view kept = compiled->text.view();
+    return OriginPattern(std::shared_ptr<const UrlPattern>(std::move(compiled), pattern), kept);
   } catch (const PatternError& e) {
     return err("invalid origin pattern \"" + std::string(text) + "\": " + e.what());
   }

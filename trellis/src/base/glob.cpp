@@ -95,7 +95,6 @@ Result<Glob> Glob::compile(std::string_view pattern) {
   if (plain_ascii) {
     Glob glob;
     glob.pattern_.assign(pattern);
-    glob.plain_ = true;
     return glob;
   }
 
@@ -165,7 +164,7 @@ Result<Glob> Glob::compile(std::string_view pattern) {
 }
 
 bool Glob::matches(std::string_view label) const {
-  if (plain_) return label == pattern_;
+  if (tokens_.empty()) return label == pattern_;
   const std::optional<std::u32string> decoded = decode_utf8(label);
   if (!decoded) return false;
   const std::u32string& s = *decoded;

@@ -1,5 +1,8 @@
 // Splitting a constructor string ("https://host:port/path?search#hash", with pattern syntax in
 // any part) into its component patterns: a state machine over the lenient token list.
+#include <array>
+#include <cstdint>
+
 #include "url_internal.hpp"
 #include "url_pattern_internal.hpp"
 
@@ -238,8 +241,9 @@ class ConstructorParser {
   void compute_protocol_is_special() {
     std::string text = component_string();
     Component protocol;
-    compile_component(protocol, text, Options{}, Canon::protocol, "protocol");
-    protocol_is_special_ = matches_special_scheme(protocol);
+    Storage store;
+    compile_component(protocol, store, 0, text, Options{}, Canon::protocol, "protocol");
+    protocol_is_special_ = matches_special_scheme(protocol, store);
   }
 
   std::string_view in_;
@@ -260,65 +264,95 @@ UrlPatternInit parse_constructor_string_fully(std::string_view input) {
   return ConstructorParser(input).run();
 }
 
-bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init) {
+namespace {
+
+// Byte classes of the plain form: what may stand in a scheme, what ends a host, and what a path
+// of the plain form may not hold. Bytes from 0x80 up end a host and leave the plain form.
+enum PlainClass : std::uint8_t { kScheme = 1, kEndsHost = 2, kNotInPath = 4 };
+
+constexpr std::array<std::uint8_t, 256> make_plain_classes() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '.') table[c] |= kScheme;
+    if (c >= 0x80) table[c] |= kEndsHost | kNotInPath;
+  }
+  for (char c : std::string_view(":/?#@[]{}()\\")) table[static_cast<unsigned char>(c)] |= kEndsHost;
+  for (char c : std::string_view("?#{}()\\")) table[static_cast<unsigned char>(c)] |= kNotInPath;
+  return table;
+}
+constexpr auto kPlainClasses = make_plain_classes();
+
+bool has_class(char c, PlainClass which) {
+  return (kPlainClasses[static_cast<unsigned char>(c)] & which) != 0;
+}
+
+}  // namespace
+
+bool split_plain(std::string_view input, UrlPatternParts& init) {
   // scheme "://" host [":" digits] ["/" path], all ASCII, where nothing could be pattern syntax
   // that moves a component boundary: the state machine would split such a text just so.
-  std::size_t i = 0;
   const std::size_t n = input.size();
   if (n == 0 || !url_detail::is_ascii_alpha(static_cast<unsigned char>(input[0]))) return false;
-  while (i < n && (url_detail::is_ascii_alnum(static_cast<unsigned char>(input[i])) ||
-                   input[i] == '-' || input[i] == '.')) {
-    ++i;
-  }
+  std::size_t i = 1;
+  while (i < n && has_class(input[i], kScheme)) ++i;
   if (input.substr(i, 3) != "://") return false;
-  std::size_t host_start = i + 3;
+  const std::size_t host_start = i + 3;
   i = host_start;
-  auto is_boundary = [](char c) {
-    switch (c) {
-      case ':':
-      case '/':
-      case '?':
-      case '#':
-      case '@':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '(':
-      case ')':
-      case '\\':
-        return true;
-      default:
-        return static_cast<unsigned char>(c) >= 0x80;
-    }
-  };
-  while (i < n && !is_boundary(input[i])) ++i;
-  std::size_t host_end = i;
-  std::optional<std::size_t> port_start;
+  while (i < n && !has_class(input[i], kEndsHost)) ++i;
+  const std::size_t host_end = i;
+  std::size_t port_start = n;  // n: no port
   if (i < n && input[i] == ':') {
     port_start = ++i;
     while (i < n && url_detail::is_ascii_digit(static_cast<unsigned char>(input[i]))) ++i;
   }
-  std::size_t path_start = i;
+  const std::size_t path_start = i;
   if (i < n && input[i] != '/') return false;
   for (; i < n; ++i) {
-    char c = input[i];
-    if (c == '?' || c == '#' || c == '{' || c == '}' || c == '(' || c == ')' || c == '\\' ||
-        static_cast<unsigned char>(c) >= 0x80) {
-      return false;
-    }
+    if (has_class(input[i], kNotInPath)) return false;
   }
-  init.protocol.emplace(input.substr(0, host_start - 3));
-  init.hostname.emplace(input.substr(host_start, host_end - host_start));
-  init.port.emplace(port_start ? input.substr(*port_start, path_start - *port_start)
-                               : std::string_view());
-  if (path_start < n) init.pathname.emplace(input.substr(path_start));
+  init.protocol = input.substr(0, host_start - 3);
+  init.hostname = input.substr(host_start, host_end - host_start);
+  init.port = port_start != n ? input.substr(port_start, path_start - port_start)
+                              : std::string_view();
+  if (path_start < n) init.pathname = input.substr(path_start);
+  return true;
+}
+
+bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init) {
+  UrlPatternParts parts;
+  if (!split_plain(input, parts)) return false;
+  init = parts.to_init();
   return true;
 }
 
 }  // namespace trellis::url_pattern_detail
 
 namespace trellis {
+
+UrlPatternParts UrlPatternParts::of(const UrlPatternInit& init) {
+  auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  };
+  return UrlPatternParts{view(init.protocol), view(init.username), view(init.password),
+                         view(init.hostname), view(init.port),     view(init.pathname),
+                         view(init.search),   view(init.hash)};
+}
+
+UrlPatternInit UrlPatternParts::to_init() const {
+  auto copy = [](const std::optional<std::string_view>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  return UrlPatternInit{copy(protocol), copy(username), copy(password), copy(hostname),
+                        copy(port),     copy(pathname), copy(search),   copy(hash)};
+}
+
+bool UrlPattern::split_plain_constructor_string(std::string_view input, UrlPatternParts& parts) {
+  // split_plain writes nothing before it knows the text is of the plain form.
+  return url_pattern_detail::split_plain(input, parts);
+}
 
 UrlPatternInit UrlPattern::parse_constructor_string(std::string_view input) {
   UrlPatternInit init;

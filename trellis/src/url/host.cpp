@@ -226,6 +226,8 @@ bool ends_in_a_number(std::string_view input) {
   std::size_t dot = rest.rfind('.');
   std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
   if (!last.empty()) {
+    // Every IPv4 number, decimal, octal or "0x" hex, starts with a digit.
+    if (!is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
     bool digits = true;
     for (char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
     if (digits) return true;
@@ -410,14 +412,34 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
+constexpr std::array<bool, 256> make_plain_domain_chars() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_plain_domain_char(static_cast<char>(c));
+  return table;
+}
+constexpr auto kPlainDomainChars = make_plain_domain_chars();
+
 bool is_canonical_plain_domain(std::string_view input) {
   if (input.empty()) return false;
   std::size_t label = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
-    char c = input[i];
-    if (!is_plain_domain_char(c)) return false;
-    if (i == label && input.substr(i, 4) == "xn--") return false;
-    if (c == '.') label = i + 1;
+    const char c = input[i];
+    if (!kPlainDomainChars[static_cast<unsigned char>(c)]) return false;
+    if (c == '.') {
+      label = i + 1;
+    } else if (i == label && c == 'x' && input.substr(i, 4) == "xn--") {
+      return false;
+    }
+  }
+  // Only a last label (the one before a trailing dot, if any) that starts with a digit can make
+  // the host an IPv4 address.
+  std::size_t last = label;
+  if (last == input.size() && input.size() >= 2) {
+    last = input.rfind('.', input.size() - 2);
+    last = last == std::string_view::npos ? 0 : last + 1;
+  }
+  if (last >= input.size() || !is_ascii_digit(static_cast<unsigned char>(input[last]))) {
+    return true;
   }
   return !ends_in_a_number(input) || is_canonical_ipv4(input);
 }

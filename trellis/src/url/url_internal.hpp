@@ -37,7 +37,7 @@ constexpr std::array<std::uint8_t, 128> make_set_table() {
 inline constexpr auto kSetTable = make_set_table();
 }  // namespace detail
 
-inline bool needs_encoding(EncodeSet set, unsigned char c) {
+constexpr bool needs_encoding(EncodeSet set, unsigned char c) {
   return c >= 0x80 || ((detail::kSetTable[c] >> static_cast<int>(set)) & 1u);
 }
 // Appends `in` to `out`, percent-encoding every byte of `set`.
@@ -53,7 +53,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
 // Whether `c` is a lower-case ASCII letter, a digit, '-' or '.': a domain made only of these
 // needs no decoding, mapping or code point checks.
-inline bool is_plain_domain_char(char c) {
+constexpr bool is_plain_domain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 // The host parser for a non-empty domain whose every byte is_plain_domain_char.

@@ -23,25 +23,39 @@ constexpr auto kScan = make_scan_table();
 
 }  // namespace
 
-bool Component::matches_general(std::string_view value) const {
-  return general->program.matches(value);
+bool component_matches(const Component& c, const Storage& store, std::size_t index,
+                       std::string_view value) {
+  const std::string_view text(store.text.data() + c.offset, c.size);
+  switch (c.shape) {
+    case Component::Shape::any:
+      return true;
+    case Component::Shape::exact:
+      return value == text;
+    case Component::Shape::head:
+      return value.starts_with(text) ||
+             (c.head_optional && value == text.substr(0, c.head_fixed));
+    case Component::Shape::general:
+      break;
+  }
+  return store.general->programs[index].matches(value);
 }
 
-void build_component(Component& c, std::vector<Part> parts, const Options& options,
-                     std::string_view what) {
+void build_component(Component& c, Storage& store, std::size_t index, std::vector<Part> parts,
+                     const Options& options, std::string_view what) {
   std::size_t fixed_run = 0;
   while (fixed_run < parts.size() && parts[fixed_run].type == PartType::fixed_text &&
          parts[fixed_run].modifier == Modifier::none) {
     ++fixed_run;
   }
-  auto fixed_head = [&] {
-    std::string head;
-    for (std::size_t i = 0; i < fixed_run; ++i) head += parts[i].value;
-    return head;
+  c.offset = static_cast<std::uint32_t>(store.text.size());
+  auto append_fixed_head = [&] {
+    for (std::size_t i = 0; i < fixed_run; ++i) store.text.append(parts[i].value);
   };
+  auto text_size = [&] { return static_cast<std::uint32_t>(store.text.size() - c.offset); };
   if (fixed_run == parts.size()) {
     c.shape = Component::Shape::exact;
-    c.text = fixed_head();
+    append_fixed_head();
+    c.size = text_size();
     return;
   }
   if (fixed_run + 1 == parts.size() && parts.back().type == PartType::full_wildcard &&
@@ -52,9 +66,10 @@ void build_component(Component& c, std::vector<Part> parts, const Options& optio
       return;
     }
     c.shape = Component::Shape::head;
-    c.text = fixed_head();
-    c.head_fixed = c.text.size();
-    c.text += last.prefix;
+    append_fixed_head();
+    c.head_fixed = text_size();
+    store.text.append(last.prefix);
+    c.size = text_size();
     c.head_optional =
         last.modifier == Modifier::optional || last.modifier == Modifier::zero_or_more;
     return;
@@ -112,12 +127,13 @@ void build_component(Component& c, std::vector<Part> parts, const Options& optio
     all = b.concat(std::move(all), piece);
   }
   c.shape = Component::Shape::general;
-  c.general = std::make_shared<GeneralParts>(GeneralParts{b.finish(all)});
+  if (!store.general) store.general = std::make_shared<GeneralParts>();
+  store.general->programs[index] = b.finish(all);
 }
 
-void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
-                       std::string_view what, std::string* owned) {
-  if (input == "*") {
+void compile_component(Component& out, Storage& store, std::size_t index, std::string_view input,
+                       const Options& options, Canon canon, std::string_view what) {
+  if (input.size() == 1 && input[0] == '*') {
     out.shape = Component::Shape::any;
     return;
   }
@@ -129,52 +145,52 @@ void compile_component(Component& out, std::string_view input, const Options& op
   if (syntax < n && kScan[static_cast<unsigned char>(input[syntax])] == 2) {
     if (!url_detail::is_valid_utf8(input)) {
       std::string repaired = url_detail::to_valid_utf8(input);
-      compile_component(out, repaired, options, canon, what);
+      compile_component(out, store, index, repaired, options, canon, what);
       return;
     }
     while (syntax < n && kScan[static_cast<unsigned char>(input[syntax])] != 1) ++syntax;
   }
+  auto append_canonical = [&](std::string_view piece) {
+    if (already_canonical(canon, piece)) {
+      store.text.append(piece);
+    } else {
+      store.text.append(canonicalize(canon, piece, what));
+    }
+  };
+  out.offset = static_cast<std::uint32_t>(store.text.size());
+  auto text_size = [&] { return static_cast<std::uint32_t>(store.text.size() - out.offset); };
   if (syntax == input.size()) {
     out.shape = Component::Shape::exact;
-    if (!already_canonical(canon, input)) {
-      out.text = canonicalize(canon, input, what);
-    } else if (owned && *owned == input) {
-      out.text = std::move(*owned);
-    } else {
-      out.text.assign(input);
-    }
+    append_canonical(input);
+    out.size = text_size();
     return;
   }
   std::string_view rest = input.substr(syntax);
   if (syntax > 0 && (rest == "*" || rest == "**")) {
     std::string_view fixed = input.substr(0, syntax);
-    auto append_canonical = [&](std::string_view piece) {
-      if (already_canonical(canon, piece)) {
-        out.text.append(piece);
-      } else {
-        out.text += canonicalize(canon, piece, what);
-      }
-    };
     if (options.prefix != 0 && fixed.back() == options.prefix) {
       // "/foo/*": the fixed "/foo", then a wildcard with the prefix "/", repeatable for "**".
       append_canonical(fixed.substr(0, fixed.size() - 1));
-      out.head_fixed = out.text.size();
+      out.head_fixed = text_size();
       append_canonical(fixed.substr(fixed.size() - 1));
       out.head_optional = rest.size() == 2;
     } else {
       append_canonical(fixed);
-      out.head_fixed = out.text.size();
+      out.head_fixed = text_size();
     }
+    out.size = text_size();
     out.shape = Component::Shape::head;
     return;
   }
-  build_component(out, parse_pattern(input, options, canon, what), options, what);
+  build_component(out, store, index, parse_pattern(input, options, canon, what), options, what);
 }
 
-bool matches_special_scheme(const Component& protocol) {
-  if (protocol.shape == Component::Shape::exact) return is_special_scheme(protocol.text);
+bool matches_special_scheme(const Component& protocol, const Storage& store) {
+  if (protocol.shape == Component::Shape::exact) {
+    return is_special_scheme(std::string_view(store.text.data() + protocol.offset, protocol.size));
+  }
   for (std::string_view scheme : kSpecialSchemes) {
-    if (protocol.matches(scheme)) return true;
+    if (component_matches(protocol, store, 0, scheme)) return true;
   }
   return false;
 }
@@ -184,7 +200,7 @@ bool matches_special_scheme(const Component& protocol) {
 namespace trellis {
 
 using url_pattern_detail::Canon;
-using url_pattern_detail::compile_component;
+using url_pattern_detail::compile_component_or_any;
 using url_pattern_detail::Options;
 
 namespace {
@@ -202,8 +218,8 @@ std::optional<std::uint16_t> default_port_of(std::string_view protocol) {
   return default_port(std::string_view(lower, protocol.size()));
 }
 
-std::string_view or_wildcard(const std::optional<std::string>& component) {
-  return component ? std::string_view(*component) : std::string_view("*");
+std::string_view or_wildcard(const std::optional<std::string_view>& component) {
+  return component ? *component : std::string_view("*");
 }
 
 }  // namespace
@@ -217,105 +233,103 @@ UrlPattern UrlPattern::compile(std::string_view constructor_string) {
         "constructor string \"" + std::string(constructor_string) +
         "\" names no protocol, and a relative pattern has no base URL to take one from");
   }
-  return compile(std::move(init));
+  return compile(init);
 }
 
-UrlPattern UrlPattern::compile(const UrlPatternInit& init) { return compile_from(init, nullptr); }
+UrlPattern UrlPattern::compile(const UrlPatternInit& init) {
+  return compile(UrlPatternParts::of(init));
+}
 
-UrlPattern UrlPattern::compile(UrlPatternInit&& init) { return compile_from(init, &init); }
-
-UrlPattern UrlPattern::compile_from(const UrlPatternInit& init, UrlPatternInit* owned) {
+UrlPattern UrlPattern::compile(const UrlPatternParts& init) {
   // Text that is not valid UTF-8 is read with replacement characters, as URLs are; each
   // component compiler repairs its own text.
-  std::string_view protocol = or_wildcard(init.protocol);
-  if (init.protocol && protocol.ends_with(':')) protocol.remove_suffix(1);
-  std::string_view search = or_wildcard(init.search);
-  if (init.search && search.starts_with('?')) search.remove_prefix(1);
-  std::string_view hash = or_wildcard(init.hash);
-  if (init.hash && hash.starts_with('#')) hash.remove_prefix(1);
-  std::string_view hostname = or_wildcard(init.hostname);
-  std::string_view port = or_wildcard(init.port);
+  std::string_view protocol_text = or_wildcard(init.protocol);
+  if (init.protocol && protocol_text.ends_with(':')) protocol_text.remove_suffix(1);
+  std::string_view search_text = or_wildcard(init.search);
+  if (init.search && search_text.starts_with('?')) search_text.remove_prefix(1);
+  std::string_view hash_text = or_wildcard(init.hash);
+  if (init.hash && hash_text.starts_with('#')) hash_text.remove_prefix(1);
+  std::string_view hostname_text = or_wildcard(init.hostname);
+  std::string_view port_text = or_wildcard(init.port);
 
   // An explicit default port is no port: "https://h:443" is "https://h".
-  if (!port.empty() && port.size() <= 5) {
-    if (auto fallback = default_port_of(protocol)) {
+  if (!port_text.empty() && port_text.size() <= 5) {
+    if (auto fallback = default_port_of(protocol_text)) {
       unsigned value = 0;
       bool digits = true;
-      for (char ch : port) {
+      for (char ch : port_text) {
         digits = digits && url_detail::is_ascii_digit(static_cast<unsigned char>(ch));
         value = value * 10 + static_cast<unsigned>(ch - '0');
       }
-      if (digits && value == *fallback) port = std::string_view();
+      if (digits && value == *fallback) port_text = std::string_view();
     }
   }
-  // The text of `init` that may be taken over for a component.
-  auto take = [owned](std::optional<std::string> UrlPatternInit::*member) -> std::string* {
-    return owned && (owned->*member) ? &*(owned->*member) : nullptr;
-  };
-
   UrlPattern p;
-  compile_component(p.protocol_, protocol, Options{}, Canon::protocol, "protocol",
-                    take(&UrlPatternInit::protocol));
+  url_pattern_detail::Storage& store = p.storage_;
+  auto& c = p.components_;
+  compile_component_or_any(c[protocol], store, protocol, protocol_text, Options{}, Canon::protocol,
+                    "protocol");
   // Fixed text in the other components takes the form that URLs of the schemes this protocol
   // admits have: a pattern that may match special URLs canonicalises like a special URL.
-  bool special = url_pattern_detail::matches_special_scheme(p.protocol_);
-  compile_component(p.username_, or_wildcard(init.username), Options{}, Canon::userinfo, "username",
-                    take(&UrlPatternInit::username));
-  compile_component(p.password_, or_wildcard(init.password), Options{}, Canon::userinfo, "password",
-                    take(&UrlPatternInit::password));
-  Canon host_canon = is_ipv6_pattern(hostname) ? Canon::ipv6_host
-                     : special                 ? Canon::domain
-                                               : Canon::opaque_host;
-  compile_component(p.hostname_, hostname, Options{'.', 0}, host_canon, "hostname",
-                    take(&UrlPatternInit::hostname));
-  compile_component(p.port_, port, Options{}, Canon::port, "port", take(&UrlPatternInit::port));
+  const bool special = url_pattern_detail::matches_special_scheme(c[protocol], store);
+  compile_component_or_any(c[username], store, username, or_wildcard(init.username), Options{},
+                    Canon::userinfo, "username");
+  compile_component_or_any(c[password], store, password, or_wildcard(init.password), Options{},
+                    Canon::userinfo, "password");
+  const Canon host_canon = is_ipv6_pattern(hostname_text) ? Canon::ipv6_host
+                           : special                      ? Canon::domain
+                                                          : Canon::opaque_host;
+  compile_component_or_any(c[hostname], store, hostname, hostname_text, Options{'.', 0}, host_canon,
+                    "hostname");
+  compile_component_or_any(c[port], store, port, port_text, Options{}, Canon::port, "port");
   if (special) {
-    compile_component(p.pathname_, or_wildcard(init.pathname), Options{'/', '/'}, Canon::path,
-                      "pathname", take(&UrlPatternInit::pathname));
+    compile_component_or_any(c[pathname], store, pathname, or_wildcard(init.pathname), Options{'/', '/'},
+                      Canon::path, "pathname");
   } else {
-    compile_component(p.pathname_, or_wildcard(init.pathname), Options{}, Canon::opaque_path,
-                      "pathname", take(&UrlPatternInit::pathname));
+    compile_component_or_any(c[pathname], store, pathname, or_wildcard(init.pathname), Options{},
+                      Canon::opaque_path, "pathname");
   }
-  compile_component(p.search_, search, Options{}, special ? Canon::special_query : Canon::query,
-                    "search", take(&UrlPatternInit::search));
-  compile_component(p.hash_, hash, Options{}, Canon::fragment, "hash", take(&UrlPatternInit::hash));
-  const url_pattern_detail::Component* in_order[] = {&p.protocol_, &p.username_, &p.password_,
-                                                     &p.hostname_, &p.port_,     &p.pathname_,
-                                                     &p.search_,   &p.hash_};
-  for (int i = 0; i < 8; ++i) {
-    if (in_order[i]->shape != url_pattern_detail::Component::Shape::any) p.checked_ |= 1u << i;
+  compile_component_or_any(c[search], store, search, search_text, Options{},
+                    special ? Canon::special_query : Canon::query, "search");
+  compile_component_or_any(c[hash], store, hash, hash_text, Options{}, Canon::fragment, "hash");
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i].shape != url_pattern_detail::Component::Shape::any) p.checked_ |= 1u << i;
   }
   return p;
 }
 
+bool UrlPattern::matches(Index i, std::string_view value) const {
+  return url_pattern_detail::component_matches(components_[i], storage_, i, value);
+}
+
 bool UrlPattern::test(const Url& url) const {
-  auto checked = [this](int bit) { return (checked_ >> bit) & 1u; };
-  if (checked(0) && !protocol_.matches(url.scheme())) return false;
-  if (checked(3) && !hostname_.matches(url.hostname())) return false;
-  if (checked(4)) {
+  auto checked = [this](Index i) { return (checked_ >> i) & 1u; };
+  if (checked(protocol) && !matches(protocol, url.scheme())) return false;
+  if (checked(hostname) && !matches(hostname, url.hostname())) return false;
+  if (checked(port)) {
     char digits[8];
     std::size_t len = 0;
-    if (auto port = url.port()) {
+    if (auto number = url.port()) {
       char reversed[8];
-      unsigned v = *port;
+      unsigned v = *number;
       do {
         reversed[len++] = static_cast<char>('0' + v % 10);
         v /= 10;
       } while (v != 0);
       for (std::size_t i = 0; i < len; ++i) digits[i] = reversed[len - 1 - i];
     }
-    if (!port_.matches(std::string_view(digits, len))) return false;
+    if (!matches(port, std::string_view(digits, len))) return false;
   }
-  if (checked(5) && !pathname_.matches(url.pathname())) return false;
-  if (checked(1) && !username_.matches(url.username())) return false;
-  if (checked(2) && !password_.matches(url.password())) return false;
-  if (checked(6)) {
+  if (checked(pathname) && !matches(pathname, url.pathname())) return false;
+  if (checked(username) && !matches(username, url.username())) return false;
+  if (checked(password) && !matches(password, url.password())) return false;
+  if (checked(search)) {
     const auto& query = url.query();
-    if (!search_.matches(query ? std::string_view(*query) : std::string_view())) return false;
+    if (!matches(search, query ? std::string_view(*query) : std::string_view())) return false;
   }
-  if (checked(7)) {
+  if (checked(hash)) {
     const auto& fragment = url.fragment();
-    if (!hash_.matches(fragment ? std::string_view(*fragment) : std::string_view())) return false;
+    if (!matches(hash, fragment ? std::string_view(*fragment) : std::string_view())) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // canonicalisers for fixed text, and the compiled per-component matchers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ UrlPatternInit parse_constructor_string_fully(std::string_view input);
 // The same split for the common plain form "scheme://host[:port][/path]", found without
 // tokenizing, into `init` (which starts empty); false when the text is not of that form.
 bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init);
+// The same, as views into `input`, into `parts` (which starts empty, and is left as it was when
+// the text is not of that form).
+bool split_plain(std::string_view input, UrlPatternParts& parts);
 
 // ---- parts ----
 
@@ -95,26 +99,40 @@ std::vector<Part> parse_pattern(std::string_view input, const Options& options, 
 
 // ---- matchers ----
 
-// The program of a component that no simple shape describes, shared (read-only) by copies.
+// The automata of the components that no simple shape describes, by component index; shared
+// (read-only) by copies of the pattern.
 struct GeneralParts {
-  Regexp program;
+  std::array<Regexp, 8> programs;
 };
 
-// Builds the matcher of a part list into `out`. Throws PatternError naming `what` when a regexp
-// group does not compile.
-void build_component(Component& out, std::vector<Part> parts, const Options& options,
-                     std::string_view what);
+// Builds the matcher of a part list into `out`, as component `index` of the pattern whose storage
+// is `store`. Throws PatternError naming `what` when a regexp group does not compile.
+void build_component(Component& out, Storage& store, std::size_t index, std::vector<Part> parts,
+                     const Options& options, std::string_view what);
 
-// Parses and compiles one component pattern into `out`. When `owned` holds the same text as
-// `input` and that text is already canonical fixed text, it is moved into `out` instead of copied.
-void compile_component(Component& out, std::string_view input, const Options& options, Canon canon,
-                       std::string_view what, std::string* owned = nullptr);
+// Parses and compiles one component pattern into `out`, its fixed text appended to `store`.
+void compile_component(Component& out, Storage& store, std::size_t index, std::string_view input,
+                       const Options& options, Canon canon, std::string_view what);
+// The same; most components of most patterns are "*", which needs no call.
+inline void compile_component_or_any(Component& out, Storage& store, std::size_t index,
+                                     std::string_view input, const Options& options, Canon canon,
+                                     std::string_view what) {
+  if (input.size() == 1 && input[0] == '*') {
+    out.shape = Component::Shape::any;
+    return;
+  }
+  compile_component(out, store, index, input, options, canon, what);
+}
 
 // Whether `value` is fixed text that canonicalize would return unchanged (a quick, partial test:
 // false means "not known to be").
 bool already_canonical(Canon canon, std::string_view value);
 
+// Whether a compiled component accepts `value`.
+bool component_matches(const Component& c, const Storage& store, std::size_t index,
+                       std::string_view value);
+
 // Whether the compiled protocol component accepts one of the special schemes.
-bool matches_special_scheme(const Component& protocol);
+bool matches_special_scheme(const Component& protocol, const Storage& store);
 
 }  // namespace trellis::url_pattern_detail
