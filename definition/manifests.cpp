@@ -1,5 +1,7 @@
 // The permission catalogue: the program's own manifest and the stock manifests of Trellis's core
 // plugins and of the opener. Plugin permissions come from the command lists by the allow/deny rule.
+#include <algorithm>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -240,8 +242,8 @@ trellis::PermissionGroup default_set(Names members) {
 std::string identifier(std::string_view prefix, std::string_view command) {
   std::string out;
   out.reserve(prefix.size() + command.size());
-  out.append(prefix);
-  for (char c : command) out.push_back(c == '_' ? '-' : c);
+  out.append(prefix).append(command);
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(prefix.size()), out.end(), '_', '-');
   return out;
 }
 

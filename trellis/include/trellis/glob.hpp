@@ -16,7 +16,9 @@ class Glob {
  public:
   static Result<Glob> compile(std::string_view pattern);
 
-  bool matches(std::string_view label) const;
+  bool matches(std::string_view label) const {
+    return tokens_.empty() ? label == pattern_ : matches_tokens(label);
+  }
   const std::string& pattern() const { return pattern_; }
 
   friend bool operator==(const Glob& a, const Glob& b) { return a.pattern_ == b.pattern_; }
@@ -36,6 +38,7 @@ class Glob {
   };
 
   Glob() = default;
+  bool matches_tokens(std::string_view label) const;
 
   std::string pattern_;
   // Empty for plain ASCII text (no '*', '?' or '['), which matches by a byte comparison; any

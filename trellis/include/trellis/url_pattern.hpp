@@ -111,7 +111,6 @@ class UrlPattern {
   enum Index { protocol, username, password, hostname, port, pathname, search, hash };
 
   UrlPattern() = default;
-  bool matches(Index i, std::string_view value) const;
 
   url_pattern_detail::Storage storage_;
   std::array<url_pattern_detail::Component, 8> components_;

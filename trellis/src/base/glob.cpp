@@ -163,8 +163,7 @@ Result<Glob> Glob::compile(std::string_view pattern) {
   return glob;
 }
 
-bool Glob::matches(std::string_view label) const {
-  if (tokens_.empty()) return label == pattern_;
+bool Glob::matches_tokens(std::string_view label) const {
   const std::optional<std::u32string> decoded = decode_utf8(label);
   if (!decoded) return false;
   const std::u32string& s = *decoded;

@@ -25,19 +25,7 @@ constexpr auto kScan = make_scan_table();
 
 bool component_matches(const Component& c, const Storage& store, std::size_t index,
                        std::string_view value) {
-  const std::string_view text(store.text.data() + c.offset, c.size);
-  switch (c.shape) {
-    case Component::Shape::any:
-      return true;
-    case Component::Shape::exact:
-      return value == text;
-    case Component::Shape::head:
-      return value.starts_with(text) ||
-             (c.head_optional && value == text.substr(0, c.head_fixed));
-    case Component::Shape::general:
-      break;
-  }
-  return store.general->programs[index].matches(value);
+  return component_matches(c, store.text.data(), store.general.get(), index, value);
 }
 
 void build_component(Component& c, Storage& store, std::size_t index, std::vector<Part> parts,
@@ -298,12 +286,14 @@ UrlPattern UrlPattern::compile(const UrlPatternParts& init) {
   return p;
 }
 
-bool UrlPattern::matches(Index i, std::string_view value) const {
-  return url_pattern_detail::component_matches(components_[i], storage_, i, value);
-}
-
 bool UrlPattern::test(const Url& url) const {
   auto checked = [this](Index i) { return (checked_ >> i) & 1u; };
+  // Where the texts are, found once for all components.
+  const char* const text = storage_.text.data();
+  const url_pattern_detail::GeneralParts* const general = storage_.general.get();
+  auto matches = [&](Index i, std::string_view value) __attribute__((always_inline)) {
+    return url_pattern_detail::component_matches(components_[i], text, general, i, value);
+  };
   if (checked(protocol) && !matches(protocol, url.scheme())) return false;
   if (checked(hostname) && !matches(hostname, url.hostname())) return false;
   if (checked(port)) {

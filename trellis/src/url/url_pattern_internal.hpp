@@ -128,7 +128,24 @@ inline void compile_component_or_any(Component& out, Storage& store, std::size_t
 // false means "not known to be").
 bool already_canonical(Canon canon, std::string_view value);
 
-// Whether a compiled component accepts `value`.
+// Whether a compiled component accepts `value`; `text` is where the pattern's texts begin.
+[[gnu::always_inline]] inline bool component_matches(const Component& c, const char* text,
+                              const GeneralParts* general, std::size_t index,
+                              std::string_view value) {
+  const std::string_view fixed(text + c.offset, c.size);
+  switch (c.shape) {
+    case Component::Shape::any:
+      return true;
+    case Component::Shape::exact:
+      return value == fixed;
+    case Component::Shape::head:
+      return value.starts_with(fixed) ||
+             (c.head_optional && value == fixed.substr(0, c.head_fixed));
+    case Component::Shape::general:
+      break;
+  }
+  return general->programs[index].matches(value);
+}
 bool component_matches(const Component& c, const Storage& store, std::size_t index,
                        std::string_view value);
 
