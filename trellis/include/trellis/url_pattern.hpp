@@ -20,31 +20,26 @@ struct PatternError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The eight component patterns; an absent component matches anything when compiled.
-struct UrlPatternInit {
-  std::optional<std::string> protocol;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  std::optional<std::string> hostname;
-  std::optional<std::string> port;
-  std::optional<std::string> pathname;
-  std::optional<std::string> search;
-  std::optional<std::string> hash;
+// The eight component patterns, as texts of their own or as views; an absent component matches
+// anything when compiled.
+template <class Text>
+struct UrlPatternComponents {
+  std::optional<Text> protocol;
+  std::optional<Text> username;
+  std::optional<Text> password;
+  std::optional<Text> hostname;
+  std::optional<Text> port;
+  std::optional<Text> pathname;
+  std::optional<Text> search;
+  std::optional<Text> hash;
 
-  friend bool operator==(const UrlPatternInit&, const UrlPatternInit&) = default;
+  friend bool operator==(const UrlPatternComponents&, const UrlPatternComponents&) = default;
 };
 
-// The same components as views, into a constructor string or any text that outlives them.
-struct UrlPatternParts {
-  std::optional<std::string_view> protocol;
-  std::optional<std::string_view> username;
-  std::optional<std::string_view> password;
-  std::optional<std::string_view> hostname;
-  std::optional<std::string_view> port;
-  std::optional<std::string_view> pathname;
-  std::optional<std::string_view> search;
-  std::optional<std::string_view> hash;
+using UrlPatternInit = UrlPatternComponents<std::string>;
 
+// Views into a constructor string or any text that outlives them.
+struct UrlPatternParts : UrlPatternComponents<std::string_view> {
   static UrlPatternParts of(const UrlPatternInit& init);
   UrlPatternInit to_init() const;
 };

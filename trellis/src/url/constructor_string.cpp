@@ -335,9 +335,16 @@ UrlPatternParts UrlPatternParts::of(const UrlPatternInit& init) {
     if (!text) return std::nullopt;
     return std::string_view(*text);
   };
-  return UrlPatternParts{view(init.protocol), view(init.username), view(init.password),
-                         view(init.hostname), view(init.port),     view(init.pathname),
-                         view(init.search),   view(init.hash)};
+  UrlPatternParts parts;
+  parts.protocol = view(init.protocol);
+  parts.username = view(init.username);
+  parts.password = view(init.password);
+  parts.hostname = view(init.hostname);
+  parts.port = view(init.port);
+  parts.pathname = view(init.pathname);
+  parts.search = view(init.search);
+  parts.hash = view(init.hash);
+  return parts;
 }
 
 UrlPatternInit UrlPatternParts::to_init() const {
