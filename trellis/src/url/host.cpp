@@ -421,26 +421,21 @@ constexpr auto kPlainDomainChars = make_plain_domain_chars();
 
 bool is_canonical_plain_domain(std::string_view input) {
   if (input.empty()) return false;
-  std::size_t label = 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const char c = input[i];
+  for (char c : input) {
     if (!kPlainDomainChars[static_cast<unsigned char>(c)]) return false;
-    if (c == '.') {
-      label = i + 1;
-    } else if (i == label && c == 'x' && input.substr(i, 4) == "xn--") {
-      return false;
-    }
+  }
+  // A Punycode label would be decoded and checked.
+  for (std::size_t at = input.find("xn--"); at != std::string_view::npos;
+       at = input.find("xn--", at + 1)) {
+    if (at == 0 || input[at - 1] == '.') return false;
   }
   // Only a last label (the one before a trailing dot, if any) that starts with a digit can make
   // the host an IPv4 address.
-  std::size_t last = label;
-  if (last == input.size() && input.size() >= 2) {
-    last = input.rfind('.', input.size() - 2);
-    last = last == std::string_view::npos ? 0 : last + 1;
-  }
-  if (last >= input.size() || !is_ascii_digit(static_cast<unsigned char>(input[last]))) {
-    return true;
-  }
+  std::string_view rest = input;
+  if (rest.size() >= 2 && rest.back() == '.') rest.remove_suffix(1);
+  const std::size_t dot = rest.rfind('.');
+  const std::size_t last = dot == std::string_view::npos ? 0 : dot + 1;
+  if (last >= rest.size() || !is_ascii_digit(static_cast<unsigned char>(rest[last]))) return true;
   return !ends_in_a_number(input) || is_canonical_ipv4(input);
 }
 
