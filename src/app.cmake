@@ -23,6 +23,10 @@ function(quillet_add_program name platform)
   target_include_directories(${name} PRIVATE ${QUILLET_SRC_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE
     ${platform} trellis_thread quillet_definition quillet_embedded_assets)
+  # gmodule's link flags export every symbol of the program for modules to look up; nothing
+  # loaded into this process looks any up, and the table of them is paged in at every start.
+  # Given among the libraries, after the flags that pkg-config brings, so that it is the last word.
+  target_link_libraries(${name} PRIVATE -Wl,--no-export-dynamic)
   quillet_warnings(${name})
 endfunction()
 

@@ -7,7 +7,9 @@
 //   RRGGBB     the colour that pixel shows once the page is painted
 //   TOLERANCE  largest difference per channel still counted as that colour
 //   SETTLE_MS  how long after the paint to wait before reading the resident memory
-// Prints one line: "paint_ms=<float> rss_kib=<int> rss_at_paint_kib=<int>", then ends the program
+// Prints one line: "paint_ms=<float> rss_kib=<int> rss_at_paint_kib=<int> anon_kib=<int>
+// file_kib=<int> shmem_kib=<int>" (the last three: the settled resident memory split into anonymous
+// memory, mapped files and shared memory such as X or WebKit segments), then ends the program
 // (SIGTERM, then SIGKILL). Exit code 0 on success, 1 when the program ended first or 30 s passed.
 
 #include <X11/Xatom.h>
@@ -68,16 +70,19 @@ static Window window_of(Display* d, pid_t pid) {
   return found;
 }
 
-static long rss_kib(pid_t pid) {
+// The KiB figure of the line of /proc/PID/status that starts with `field` (e.g. "VmRSS:"); -1 when
+// there is none.
+static long status_kib(pid_t pid, const char* field) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
   FILE* f = fopen(path, "r");
   if (!f) return -1;
   char line[256];
   long kib = -1;
+  const size_t length = strlen(field);
   while (fgets(line, sizeof line, f)) {
-    if (strncmp(line, "VmRSS:", 6) == 0) {
-      kib = strtol(line + 6, NULL, 10);
+    if (strncmp(line, field, length) == 0) {
+      kib = strtol(line + length, NULL, 10);
       break;
     }
   }
@@ -160,10 +165,12 @@ int main(int argc, char** argv) {
     end_program(pid);
     return 1;
   }
-  const long at_paint = rss_kib(pid);
+  const long at_paint = status_kib(pid, "VmRSS:");
   usleep((useconds_t)settle_ms * 1000);
-  const long settled = rss_kib(pid);
-  printf("paint_ms=%.1f rss_kib=%ld rss_at_paint_kib=%ld\n", painted - start, settled, at_paint);
+  const long settled = status_kib(pid, "VmRSS:");
+  printf("paint_ms=%.1f rss_kib=%ld rss_at_paint_kib=%ld anon_kib=%ld file_kib=%ld shmem_kib=%ld\n",
+         painted - start, settled, at_paint, status_kib(pid, "RssAnon:"),
+         status_kib(pid, "RssFile:"), status_kib(pid, "RssShmem:"));
   fflush(stdout);
   end_program(pid);
   XCloseDisplay(d);

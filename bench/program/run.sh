@@ -25,12 +25,14 @@ for f in "$probe" "$quillet" "$floor" "$page/index.html"; do
   [[ -e "$f" ]] || { echo "run.sh: $f is missing; build the targets quillet, webkit-floor, paint-probe" >&2; exit 2; }
 done
 
-measure() {  # measure NAME COMMAND...: one run, appends "paint rss" to $results/NAME
+measure() {  # measure NAME COMMAND...: one run, appends "paint rss anon file shmem" to $results/NAME
   local name=$1; shift
   local line
   line=$("$probe" 32 31 2d7ad4 3 6000 -- "$@")
-  [[ $line =~ paint_ms=([0-9.]+)\ rss_kib=([0-9]+) ]] || { echo "run.sh: $name: $line" >&2; exit 1; }
-  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}" >>"$results/$name"
+  [[ $line =~ paint_ms=([0-9.]+)\ rss_kib=([0-9]+).*\ anon_kib=([0-9]+)\ file_kib=([0-9]+)\ shmem_kib=([0-9]+) ]] ||
+    { echo "run.sh: $name: $line" >&2; exit 1; }
+  echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[5]}" \
+    >>"$results/$name"
 }
 
 results=$(mktemp -d)
@@ -48,10 +50,15 @@ median() {  # median FILE COLUMN
 }
 fp=$(median "$results/floor" 1); fr=$(median "$results/floor" 2)
 qp=$(median "$results/quillet" 1); qr=$(median "$results/quillet" 2)
-awk -v fp="$fp" -v fr="$fr" -v qp="$qp" -v qr="$qr" -v n="$runs" 'BEGIN {
+parts() {  # parts FILE: medians of the anonymous, file-backed and shared parts of the RSS
+  printf "anon %.1f, files %.1f, shared %.1f MiB" "$(awk "BEGIN {print $(median "$1" 3) / 1024}")" \
+    "$(awk "BEGIN {print $(median "$1" 4) / 1024}")" "$(awk "BEGIN {print $(median "$1" 5) / 1024}")"
+}
+fs=$(parts "$results/floor"); qs=$(parts "$results/quillet")
+awk -v fp="$fp" -v fr="$fr" -v qp="$qp" -v qr="$qr" -v n="$runs" -v fs="$fs" -v qs="$qs" 'BEGIN {
   printf "start-up to painted title bar, median of %d runs:\n", n
-  printf "  webkit-floor  %8.1f ms   RSS %7.1f MiB\n", fp, fr / 1024
-  printf "  quillet       %8.1f ms   RSS %7.1f MiB\n", qp, qr / 1024
+  printf "  webkit-floor  %8.1f ms   RSS %7.1f MiB (%s)\n", fp, fr / 1024, fs
+  printf "  quillet       %8.1f ms   RSS %7.1f MiB (%s)\n", qp, qr / 1024, qs
   printf "  time ratio %.3f (target <= 1.10): %s\n", qp / fp, (qp <= 1.10 * fp) ? "met" : "missed"
   printf "  RSS difference %+.1f MiB (target <= +5 MiB): %s\n", (qr - fr) / 1024,
          (qr - fr <= 5 * 1024) ? "met" : "missed"

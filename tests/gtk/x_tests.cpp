@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "x_harness.hpp"
 
@@ -102,6 +104,28 @@ TEST(Window, PageComesFromTheApplicationOriginWithTheApiAndNoRawTransport) {
   EXPECT_EQ((*loaded)["internals"], "object");
   EXPECT_EQ((*loaded)["opener"], "object");
   EXPECT_EQ((*loaded)["rawSend"], "undefined") << "the page reaches the bridge only via invoke";
+}
+
+// Cairo uploads a frame through an X shared-memory image as large as the window, and may keep
+// it attached after the last frame for as long as nothing else is drawn.
+bool holds_upload_segment(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    if (line.find(" /SYSV") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Window, GivesBackTheUploadSegmentOnceThePageIsStill) {
+  TestApp app;
+  expect_geometry(wait_started(app.window()), kStart);
+  const auto deadline = Clock::now() + 10s;
+  while (holds_upload_segment(app.process().pid()) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(holds_upload_segment(app.process().pid()))
+      << "a still window keeps its 4 MiB upload image attached";
 }
 
 // --- Window requests and the events they cause ----------------------------------------------

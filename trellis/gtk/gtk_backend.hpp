@@ -55,6 +55,10 @@ WindowRecord* find_window(backend::WindowId id);
 WindowRecord* find_window_by_view(WebKitWebView* view);
 WindowRecord* find_window_by_webview(backend::WebviewId id);
 
+// Connected after each web view's own draw handler: once the views have not drawn for a moment,
+// gives back the memory that drawing and start-up no longer need.
+gboolean on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer);
+
 // Parts of create_window, one per file.
 std::unique_ptr<WindowRecord> make_window(const WindowDefinition& definition,
                                           const IconImage* icon);

@@ -141,6 +141,7 @@ Result<void> attach_webview(WindowRecord& record, const WindowDefinition& defini
     webkit_web_view_set_background_color(record.view, &color);
   }
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), nullptr);
   gtk_container_add(GTK_CONTAINER(record.window), view);
   return {};
 }
