@@ -22,7 +22,8 @@ class InlineVector {
   using iterator = T*;
   using const_iterator = const T*;
 
-  InlineVector() = default;
+  // Leaves the in-place storage as it is: a table of grants should not zero what it never reads.
+  InlineVector() noexcept {}  // NOLINT(modernize-use-equals-default): "= default" would zero it
   InlineVector(std::initializer_list<T> values) {
     for (const T& value : values) emplace_back(value);
   }

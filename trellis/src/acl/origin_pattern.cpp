@@ -1,6 +1,5 @@
 // Origin patterns of the grant table, on top of the URL Pattern engine.
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,31 +16,36 @@ struct OriginPattern::Compiled {
   CompactString<40> text;
 };
 
-Result<OriginPattern> OriginPattern::compile(std::string_view text) {
+Result<OriginPattern> OriginPattern::compile_parts(std::string_view text, UrlPatternParts parts) {
+  // Without a scheme the pattern would stand for every origin there is.
+  if (!parts.protocol || parts.protocol->empty()) {
+    return err("invalid origin pattern \"" + std::string(text) + "\": it names no scheme");
+  }
+  // A grant names an origin, so a bare origin must accept every page of it: any query, any
+  // fragment and any path.
+  constexpr std::string_view kAny = "*";
+  if (!parts.search || parts.search->empty()) parts.search = kAny;
+  if (!parts.hash || parts.hash->empty()) parts.hash = kAny;
+  if (!parts.pathname || parts.pathname->empty() || *parts.pathname == "/") {
+    parts.pathname = kAny;
+  }
   try {
-    // Most texts are plain origins, split in place; the rest go through the full parser.
-    std::optional<UrlPatternInit> full;
-    UrlPatternParts parts;
-    if (!UrlPattern::split_plain_constructor_string(text, parts)) {
-      full.emplace(UrlPattern::parse_constructor_string(text));
-      parts = UrlPatternParts::of(*full);
-    }
-    // Without a scheme the pattern would stand for every origin there is.
-    if (!parts.protocol || parts.protocol->empty()) {
-      return err("invalid origin pattern \"" + std::string(text) + "\": it names no scheme");
-    }
-    // A grant names an origin, so a bare origin must accept every page of it: any query, any
-    // fragment and any path.
-    constexpr std::string_view kAny = "*";
-    if (!parts.search || parts.search->empty()) parts.search = kAny;
-    if (!parts.hash || parts.hash->empty()) parts.hash = kAny;
-    if (!parts.pathname || parts.pathname->empty() || *parts.pathname == "/") {
-      parts.pathname = kAny;
-    }
     auto compiled = std::make_shared<const Compiled>(parts, text);
     const UrlPattern* pattern = &compiled->pattern;
     const std::string_view kept = compiled->text.view();
     return OriginPattern(std::shared_ptr<const UrlPattern>(std::move(compiled), pattern), kept);
+  } catch (const PatternError& e) {
+    return err("invalid origin pattern \"" + std::string(text) + "\": " + e.what());
+  }
+}
+
+Result<OriginPattern> OriginPattern::compile(std::string_view text) {
+  // Most texts are plain origins, split in place; the rest go through the full parser.
+  UrlPatternParts parts;
+  if (UrlPattern::split_plain_constructor_string(text, parts)) return compile_parts(text, parts);
+  try {
+    const UrlPatternInit full = UrlPattern::parse_constructor_string(text);
+    return compile_parts(text, UrlPatternParts::of(full));
   } catch (const PatternError& e) {
     return err("invalid origin pattern \"" + std::string(text) + "\": " + e.what());
   }
