@@ -374,8 +374,14 @@ TEST(ResizeBand, ThePointerShowsTheResizeCursorOfTheEdgeItIsOn) {
                            Spot{2, 818, "sw-resize"}, Spot{1277, 817, "se-resize"},
                            Spot{1268, 410, "left_ptr"}}) {
     pointer_move(kStart.x + spot.x, kStart.y + spot.y);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(cursor_name(), spot.cursor) << "at " << spot.x << "," << spot.y;
+    // The cursor follows the motion event once the loop has handled it; a loaded machine may
+    // take a moment.
+    std::string shown = cursor_name();
+    for (const auto deadline = Clock::now() + 3s; shown != spot.cursor && Clock::now() < deadline;
+         shown = cursor_name()) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(shown, spot.cursor) << "at " << spot.x << "," << spot.y;
   }
 }
 

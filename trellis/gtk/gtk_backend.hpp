@@ -36,6 +36,8 @@ struct WindowRecord {
   std::optional<Press> press;
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH_WEST;
   bool cursor_on_edge = false;
+  GdkCursor* edge_cursor = nullptr;  // ours while cursor_on_edge
+  guint edge_cursor_watch = 0;       // the timer that keeps it shown
   PhysicalSize last_size;
   std::optional<PhysicalPosition> last_position;
   GdkWindowState state = GdkWindowState(0);

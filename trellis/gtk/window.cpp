@@ -60,21 +60,52 @@ std::optional<GdkWindowEdge> edge_under(WindowRecord& record, GtkWidget* widget,
                  gtk_widget_get_allocated_height(widget));
 }
 
+void drop_edge_cursor(WindowRecord& record) {
+  if (record.edge_cursor_watch != 0) g_source_remove(record.edge_cursor_watch);
+  record.edge_cursor_watch = 0;
+  if (record.edge_cursor != nullptr) g_object_unref(record.edge_cursor);
+  record.edge_cursor = nullptr;
+  record.cursor_on_edge = false;
+}
+
+// WebKit puts the page's cursor on the view whenever its web process reports one, and such a
+// report can come after the pointer has reached the band: a late answer to an earlier move, or a
+// move the page makes up after a layout. While the pointer stays on the band, the band's cursor
+// is put back.
+gboolean keep_edge_cursor(gpointer data) {
+  WindowRecord* record = find_window(*static_cast<const backend::WindowId*>(data));
+  if (record == nullptr || !record->cursor_on_edge || record->view == nullptr) {
+    if (record != nullptr) record->edge_cursor_watch = 0;
+    return G_SOURCE_REMOVE;
+  }
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(record->view));
+  if (gdk_window != nullptr && gdk_window_get_cursor(gdk_window) != record->edge_cursor) {
+    gdk_window_set_cursor(gdk_window, record->edge_cursor);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void show_edge_cursor(WindowRecord& record, GtkWidget* widget, std::optional<GdkWindowEdge> edge) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (gdk_window == nullptr) return;
   if (!edge) {
     if (record.cursor_on_edge) gdk_window_set_cursor(gdk_window, nullptr);
-    record.cursor_on_edge = false;
+    drop_edge_cursor(record);
     return;
   }
   if (record.cursor_on_edge && record.cursor_edge == *edge) return;
   GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window),
                                                compat::resize_cursor_name(*edge));
   gdk_window_set_cursor(gdk_window, cursor);
-  if (cursor != nullptr) g_object_unref(cursor);
+  if (record.edge_cursor != nullptr) g_object_unref(record.edge_cursor);
+  record.edge_cursor = cursor;
   record.cursor_on_edge = true;
   record.cursor_edge = *edge;
+  if (record.edge_cursor_watch == 0) {
+    record.edge_cursor_watch = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50, keep_edge_cursor, new backend::WindowId(record.id),
+        [](gpointer id) { delete static_cast<backend::WindowId*>(id); });
+  }
 }
 
 // Connected before the web view's own handler, so a press in the resize band never reaches the
@@ -285,6 +316,7 @@ void forget_window(backend::WindowId id) {
   // The record's callbacks still hold their own references; release the widgets' references to
   // the record before it goes.
   WindowRecord* record = it->second.get();
+  drop_edge_cursor(*record);
   g_signal_handlers_disconnect_by_data(record->window, record);
   if (record->view != nullptr) g_signal_handlers_disconnect_by_data(record->view, record);
   g_windows.erase(it);

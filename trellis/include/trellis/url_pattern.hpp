@@ -2,8 +2,8 @@
 // "https://example.com/*" or "http://127.0.0.1:1420/:page", compiled into per-component matchers.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
