@@ -104,8 +104,10 @@ std::optional<Geometry> wait_geometry(unsigned long window,
 std::string property(unsigned long window, const std::string& atom);
 std::vector<unsigned long> cardinals(unsigned long window, const std::string& atom);
 std::vector<std::string> net_wm_state(unsigned long window);
+// Returns as soon as the state is as asked; the long default is for a window manager that a
+// fully loaded machine (a parallel test run) keeps waiting.
 bool wait_state(unsigned long window, const std::string& state, bool present,
-                Clock::duration timeout = 5s);
+                Clock::duration timeout = 15s);
 
 // Pointer input as a person gives it: moves, then presses that last about 100 ms.
 void pointer_move(int x, int y);
