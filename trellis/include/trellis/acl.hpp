@@ -2,7 +2,6 @@
 // window, the plugins' scopes, and the admission check that every page call passes before it runs.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -142,52 +141,7 @@ struct CallerOrigin {
 
 // The grants of an admitted call, referred to in place: they live as long as the policy. Holds
 // the usual handful without allocating.
-class AdmittedGrants {
- public:
-  static constexpr std::size_t kInline = 20;
-
-  AdmittedGrants() = default;
-  AdmittedGrants(const AdmittedGrants& other) { *this = other; }
-  AdmittedGrants& operator=(const AdmittedGrants& other) {
-    // Only the filled part of the inline buffer is ever read.
-    size_ = other.size_;
-    for (std::size_t i = 0; i < size_; ++i) inline_[i] = other.inline_[i];
-    spilled_ = other.spilled_;
-    return *this;
-  }
-  AdmittedGrants(AdmittedGrants&& other) noexcept { *this = std::move(other); }
-  AdmittedGrants& operator=(AdmittedGrants&& other) noexcept {
-    size_ = other.size_;
-    for (std::size_t i = 0; i < size_; ++i) inline_[i] = other.inline_[i];
-    spilled_ = std::move(other.spilled_);
-    return *this;
-  }
-
-  std::size_t size() const { return spilled_.empty() ? size_ : spilled_.size(); }
-  bool empty() const { return size() == 0; }
-  const ResolvedGrant* operator[](std::size_t i) const { return data()[i]; }
-  const ResolvedGrant* const* begin() const { return data(); }
-  const ResolvedGrant* const* end() const { return data() + size(); }
-
-  void push_back(const ResolvedGrant* grant) {
-    if (spilled_.empty() && size_ < kInline) {
-      inline_[size_++] = grant;
-      return;
-    }
-    if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.begin() + size_);
-    spilled_.push_back(grant);
-  }
-
- private:
-  const ResolvedGrant* const* data() const {
-    return spilled_.empty() ? inline_.data() : spilled_.data();
-  }
-
-  // Left unfilled past size_: the check builds one of these per call.
-  std::array<const ResolvedGrant*, kInline> inline_;
-  std::size_t size_ = 0;
-  std::vector<const ResolvedGrant*> spilled_;
-};
+using AdmittedGrants = InlineVector<const ResolvedGrant*, 20>;
 
 struct AccessPolicyParts {
   bool has_app_manifest = false;

@@ -264,6 +264,9 @@ UrlPatternInit parse_constructor_string_fully(std::string_view input) {
   return ConstructorParser(input).run();
 }
 
+}  // namespace trellis::url_pattern_detail
+
+namespace trellis {
 namespace {
 
 // Byte classes of the plain form: what may stand in a scheme, what ends a host, and what a path
@@ -289,7 +292,8 @@ bool has_class(char c, PlainClass which) {
 
 }  // namespace
 
-bool split_plain(std::string_view input, UrlPatternParts& init) {
+// Writes nothing into `init` before it knows the text is of the plain form.
+bool UrlPattern::split_plain_constructor_string(std::string_view input, UrlPatternParts& init) {
   // scheme "://" host [":" digits] ["/" path], all ASCII, where nothing could be pattern syntax
   // that moves a component boundary: the state machine would split such a text just so.
   const std::size_t n = input.size();
@@ -319,9 +323,13 @@ bool split_plain(std::string_view input, UrlPatternParts& init) {
   return true;
 }
 
+}  // namespace trellis
+
+namespace trellis::url_pattern_detail {
+
 bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init) {
   UrlPatternParts parts;
-  if (!split_plain(input, parts)) return false;
+  if (!UrlPattern::split_plain_constructor_string(input, parts)) return false;
   init = parts.to_init();
   return true;
 }
@@ -354,11 +362,6 @@ UrlPatternInit UrlPatternParts::to_init() const {
   };
   return UrlPatternInit{copy(protocol), copy(username), copy(password), copy(hostname),
                         copy(port),     copy(pathname), copy(search),   copy(hash)};
-}
-
-bool UrlPattern::split_plain_constructor_string(std::string_view input, UrlPatternParts& parts) {
-  // split_plain writes nothing before it knows the text is of the plain form.
-  return url_pattern_detail::split_plain(input, parts);
 }
 
 UrlPatternInit UrlPattern::parse_constructor_string(std::string_view input) {

@@ -37,7 +37,7 @@ constexpr std::array<std::uint8_t, 128> make_set_table() {
 inline constexpr auto kSetTable = make_set_table();
 }  // namespace detail
 
-constexpr bool needs_encoding(EncodeSet set, unsigned char c) {
+inline bool needs_encoding(EncodeSet set, unsigned char c) {
   return c >= 0x80 || ((detail::kSetTable[c] >> static_cast<int>(set)) & 1u);
 }
 // Appends `in` to `out`, percent-encoding every byte of `set`.

@@ -119,12 +119,9 @@ void build_component(Component& c, Storage& store, std::size_t index, std::vecto
   store.general->programs[index] = b.finish(all);
 }
 
-void compile_component(Component& out, Storage& store, std::size_t index, std::string_view input,
-                       const Options& options, Canon canon, std::string_view what) {
-  if (input.size() == 1 && input[0] == '*') {
-    out.shape = Component::Shape::any;
-    return;
-  }
+void compile_component_pattern(Component& out, Storage& store, std::size_t index,
+                               std::string_view input, const Options& options, Canon canon,
+                               std::string_view what) {
   // Where the syntax ends: a component without any is fixed text, and one whose only syntax is
   // a trailing "*" or "**" is a fixed head.
   const std::size_t n = input.size();
@@ -188,7 +185,7 @@ bool matches_special_scheme(const Component& protocol, const Storage& store) {
 namespace trellis {
 
 using url_pattern_detail::Canon;
-using url_pattern_detail::compile_component_or_any;
+using url_pattern_detail::compile_component;
 using url_pattern_detail::Options;
 
 namespace {
@@ -255,31 +252,31 @@ UrlPattern UrlPattern::compile(const UrlPatternParts& init) {
   UrlPattern p;
   url_pattern_detail::Storage& store = p.storage_;
   auto& c = p.components_;
-  compile_component_or_any(c[protocol], store, protocol, protocol_text, Options{}, Canon::protocol,
+  compile_component(c[protocol], store, protocol, protocol_text, Options{}, Canon::protocol,
                     "protocol");
   // Fixed text in the other components takes the form that URLs of the schemes this protocol
   // admits have: a pattern that may match special URLs canonicalises like a special URL.
   const bool special = url_pattern_detail::matches_special_scheme(c[protocol], store);
-  compile_component_or_any(c[username], store, username, or_wildcard(init.username), Options{},
+  compile_component(c[username], store, username, or_wildcard(init.username), Options{},
                     Canon::userinfo, "username");
-  compile_component_or_any(c[password], store, password, or_wildcard(init.password), Options{},
+  compile_component(c[password], store, password, or_wildcard(init.password), Options{},
                     Canon::userinfo, "password");
   const Canon host_canon = is_ipv6_pattern(hostname_text) ? Canon::ipv6_host
                            : special                      ? Canon::domain
                                                           : Canon::opaque_host;
-  compile_component_or_any(c[hostname], store, hostname, hostname_text, Options{'.', 0}, host_canon,
+  compile_component(c[hostname], store, hostname, hostname_text, Options{'.', 0}, host_canon,
                     "hostname");
-  compile_component_or_any(c[port], store, port, port_text, Options{}, Canon::port, "port");
+  compile_component(c[port], store, port, port_text, Options{}, Canon::port, "port");
   if (special) {
-    compile_component_or_any(c[pathname], store, pathname, or_wildcard(init.pathname), Options{'/', '/'},
+    compile_component(c[pathname], store, pathname, or_wildcard(init.pathname), Options{'/', '/'},
                       Canon::path, "pathname");
   } else {
-    compile_component_or_any(c[pathname], store, pathname, or_wildcard(init.pathname), Options{},
+    compile_component(c[pathname], store, pathname, or_wildcard(init.pathname), Options{},
                       Canon::opaque_path, "pathname");
   }
-  compile_component_or_any(c[search], store, search, search_text, Options{},
+  compile_component(c[search], store, search, search_text, Options{},
                     special ? Canon::special_query : Canon::query, "search");
-  compile_component_or_any(c[hash], store, hash, hash_text, Options{}, Canon::fragment, "hash");
+  compile_component(c[hash], store, hash, hash_text, Options{}, Canon::fragment, "hash");
   for (std::size_t i = 0; i < c.size(); ++i) {
     if (c[i].shape != url_pattern_detail::Component::Shape::any) p.checked_ |= 1u << i;
   }

@@ -53,9 +53,6 @@ UrlPatternInit parse_constructor_string_fully(std::string_view input);
 // The same split for the common plain form "scheme://host[:port][/path]", found without
 // tokenizing, into `init` (which starts empty); false when the text is not of that form.
 bool parse_plain_constructor_string(std::string_view input, UrlPatternInit& init);
-// The same, as views into `input`, into `parts` (which starts empty, and is left as it was when
-// the text is not of that form).
-bool split_plain(std::string_view input, UrlPatternParts& parts);
 
 // ---- parts ----
 
@@ -110,18 +107,21 @@ struct GeneralParts {
 void build_component(Component& out, Storage& store, std::size_t index, std::vector<Part> parts,
                      const Options& options, std::string_view what);
 
-// Parses and compiles one component pattern into `out`, its fixed text appended to `store`.
-void compile_component(Component& out, Storage& store, std::size_t index, std::string_view input,
-                       const Options& options, Canon canon, std::string_view what);
-// The same; most components of most patterns are "*", which needs no call.
-inline void compile_component_or_any(Component& out, Storage& store, std::size_t index,
-                                     std::string_view input, const Options& options, Canon canon,
-                                     std::string_view what) {
+// Parses and compiles one component pattern other than "*" into `out`, its fixed text appended
+// to `store`.
+void compile_component_pattern(Component& out, Storage& store, std::size_t index,
+                               std::string_view input, const Options& options, Canon canon,
+                               std::string_view what);
+// The same for any component pattern; most components of most patterns are "*", which needs no
+// call.
+inline void compile_component(Component& out, Storage& store, std::size_t index,
+                              std::string_view input, const Options& options, Canon canon,
+                              std::string_view what) {
   if (input.size() == 1 && input[0] == '*') {
     out.shape = Component::Shape::any;
     return;
   }
-  compile_component(out, store, index, input, options, canon, what);
+  compile_component_pattern(out, store, index, input, options, canon, what);
 }
 
 // Whether `value` is fixed text that canonicalize would return unchanged (a quick, partial test:
