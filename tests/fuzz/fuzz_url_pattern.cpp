@@ -1,6 +1,7 @@
 // libFuzzer target: URL patterns. The first line of the input is a constructor string, the rest
 // a URL. Compiling ends with a pattern or a PatternError; a compiled pattern tests any text; the
-// plain-form shortcut of the constructor-string parser splits exactly as the state machine does;
+// plain-form shortcut of the constructor-string parser splits exactly as the state machine does,
+// and the quick compiler of plain origins builds what the full compiler builds;
 // a text the quick check calls canonical is one canonicalisation keeps; copies of a pattern, and
 // a pattern compiled by taking its texts over, match alike.
 #include <cstdint>
@@ -66,6 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(pattern_text);
     require(trellis::url_detail::is_valid_utf8(text));
     require(plain == trellis::url_pattern_detail::parse_constructor_string_fully(text));
+  }
+
+  if (auto quick = trellis::UrlPattern::compile_plain_origin(pattern_text)) {
+    trellis::UrlPatternInit init =
+        trellis::url_pattern_detail::parse_constructor_string_fully(std::string(pattern_text));
+    if (!init.search || init.search->empty()) init.search = "*";
+    if (!init.hash || init.hash->empty()) init.hash = "*";
+    if (!init.pathname || init.pathname->empty() || *init.pathname == "/") init.pathname = "*";
+    require(trellis::url_pattern_detail::same_form(*quick, trellis::UrlPattern::compile(init)));
+    exercise(*quick, url_text, pattern_text);
   }
 
   using trellis::url_pattern_detail::Canon;

@@ -91,6 +91,7 @@ class OriginPattern {
  private:
   struct Compiled;
   static Result<OriginPattern> compile_parts(std::string_view text, UrlPatternParts parts);
+  static OriginPattern of(std::shared_ptr<const Compiled> compiled);
   OriginPattern(std::shared_ptr<const UrlPattern> matcher, std::string_view text)
       : matcher_(std::move(matcher)), text_(text) {}
 

@@ -44,6 +44,8 @@ struct UrlPatternParts : UrlPatternComponents<std::string_view> {
   UrlPatternInit to_init() const;
 };
 
+class UrlPattern;
+
 namespace url_pattern_detail {
 
 struct GeneralParts;
@@ -71,6 +73,10 @@ struct Storage {
   std::shared_ptr<GeneralParts> general;
 };
 
+// Whether two patterns compiled to the same form: the same shape and fixed text in every component,
+// and the same automata (shared) or none.
+bool same_form(const UrlPattern& a, const UrlPattern& b);
+
 }  // namespace url_pattern_detail
 
 class UrlPattern {
@@ -89,6 +95,12 @@ class UrlPattern {
   // trailing ':', a search its leading '?' and a hash its leading '#'.
   static UrlPattern compile(const UrlPatternInit& init);
   static UrlPattern compile(const UrlPatternParts& parts);
+  // The quick way for the usual grant origin: a plain "scheme://host[:port][path]" of a special
+  // scheme whose scheme, host and port are already canonical and whose path is absent, "/", "/*"
+  // or "/**". An absent or "/" path, and every component that the text does not name, match
+  // anything. nullopt for any other text; for the texts it takes, it gives what compile() gives
+  // with those components filled in.
+  static std::optional<UrlPattern> compile_plain_origin(std::string_view text);
 
   // Whether the URL matches every component. A text that does not parse as a URL matches nothing.
   bool test(std::string_view url) const;
@@ -106,6 +118,7 @@ class UrlPattern {
   enum Index { protocol, username, password, hostname, port, pathname, search, hash };
 
   UrlPattern() = default;
+  friend bool url_pattern_detail::same_form(const UrlPattern& a, const UrlPattern& b);
 
   url_pattern_detail::Storage storage_;
   std::array<url_pattern_detail::Component, 8> components_;

@@ -1,5 +1,6 @@
 // Origin patterns of the grant table, on top of the URL Pattern engine.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@ struct OriginPattern::Compiled {
   // The pattern is compiled straight into the block.
   Compiled(const UrlPatternParts& parts, std::string_view source)
       : pattern(UrlPattern::compile(parts)), text(source) {}
+  Compiled(UrlPattern&& compiled, std::string_view source)
+      : pattern(std::move(compiled)), text(source) {}
   UrlPattern pattern;
   CompactString<40> text;
 };
@@ -30,17 +33,24 @@ Result<OriginPattern> OriginPattern::compile_parts(std::string_view text, UrlPat
     parts.pathname = kAny;
   }
   try {
-    auto compiled = std::make_shared<const Compiled>(parts, text);
-    const UrlPattern* pattern = &compiled->pattern;
-    const std::string_view kept = compiled->text.view();
-    return OriginPattern(std::shared_ptr<const UrlPattern>(std::move(compiled), pattern), kept);
+    return of(std::make_shared<const Compiled>(parts, text));
   } catch (const PatternError& e) {
     return err("invalid origin pattern \"" + std::string(text) + "\": " + e.what());
   }
 }
 
+OriginPattern OriginPattern::of(std::shared_ptr<const Compiled> compiled) {
+  const UrlPattern* pattern = &compiled->pattern;
+  const std::string_view kept = compiled->text.view();
+  return OriginPattern(std::shared_ptr<const UrlPattern>(std::move(compiled), pattern), kept);
+}
+
 Result<OriginPattern> OriginPattern::compile(std::string_view text) {
-  // Most texts are plain origins, split in place; the rest go through the full parser.
+  // Most texts are bare origins or an origin with a path wildcard, which compile directly; other
+  // plain texts are split in place, and the rest go through the full parser.
+  if (std::optional<UrlPattern> quick = UrlPattern::compile_plain_origin(text)) {
+    return of(std::make_shared<const Compiled>(std::move(*quick), text));
+  }
   UrlPatternParts parts;
   if (UrlPattern::split_plain_constructor_string(text, parts)) return compile_parts(text, parts);
   try {

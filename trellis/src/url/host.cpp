@@ -412,18 +412,12 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
-constexpr std::array<bool, 256> make_plain_domain_chars() {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = is_plain_domain_char(static_cast<char>(c));
-  return table;
-}
-constexpr auto kPlainDomainChars = make_plain_domain_chars();
-
 bool is_canonical_plain_domain(std::string_view input) {
+  return plain_domain_run(input) == input.size() && plain_domain_is_canonical(input);
+}
+
+bool plain_domain_is_canonical(std::string_view input) {
   if (input.empty()) return false;
-  for (char c : input) {
-    if (!kPlainDomainChars[static_cast<unsigned char>(c)]) return false;
-  }
   // A Punycode label would be decoded and checked.
   for (std::size_t at = input.find("xn--"); at != std::string_view::npos;
        at = input.find("xn--", at + 1)) {

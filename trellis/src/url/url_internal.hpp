@@ -56,11 +56,39 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 constexpr bool is_plain_domain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
+namespace detail {
+constexpr std::array<bool, 256> make_plain_domain_chars() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_plain_domain_char(static_cast<char>(c));
+  return table;
+}
+inline constexpr std::array<bool, 256> kPlainDomainChars = make_plain_domain_chars();
+}  // namespace detail
+// How many bytes from the start of `in` are plain domain characters.
+inline std::size_t plain_domain_run(std::string_view in) {
+  std::size_t i = 0;
+  while (i < in.size() && detail::kPlainDomainChars[static_cast<unsigned char>(in[i])]) ++i;
+  return i;
+}
 // The host parser for a non-empty domain whose every byte is_plain_domain_char.
 Result<std::string> parse_plain_domain(std::string_view input);
 // Whether the host parser returns `input` unchanged for a special URL, known without parsing it:
 // plain domain characters, no Punycode label, and a canonical IPv4 address if it ends in a number.
 bool is_canonical_plain_domain(std::string_view input);
+// The same for an `input` already known to hold plain domain characters only.
+bool plain_domain_is_canonical(std::string_view input);
+
+// The start of an absolute URL (or URL pattern) of a special scheme but file that is already in
+// canonical form: a lower-case scheme, "://", a plain domain that the host parser keeps, and a
+// port, if any, in its shortest form and other than the scheme's own.
+struct CanonicalOrigin {
+  std::string_view scheme;
+  std::string_view host;
+  std::optional<std::uint16_t> port;
+  std::string_view port_digits;  // as written; empty without a port
+  std::size_t end = 0;           // where the path, query or fragment begins, or the text ends
+};
+std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in);
 
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -170,6 +170,21 @@ void compile_component_pattern(Component& out, Storage& store, std::size_t index
   build_component(out, store, index, parse_pattern(input, options, canon, what), options, what);
 }
 
+bool same_form(const UrlPattern& a, const UrlPattern& b) {
+  if (a.checked_ != b.checked_ || a.storage_.general != b.storage_.general) return false;
+  for (std::size_t i = 0; i < a.components_.size(); ++i) {
+    const Component& x = a.components_[i];
+    const Component& y = b.components_[i];
+    if (x.shape != y.shape || x.head_optional != y.head_optional ||
+        x.head_fixed != y.head_fixed ||
+        a.storage_.text.view().substr(x.offset, x.size) !=
+            b.storage_.text.view().substr(y.offset, y.size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool matches_special_scheme(const Component& protocol, const Storage& store) {
   if (protocol.shape == Component::Shape::exact) {
     return is_special_scheme(std::string_view(store.text.data() + protocol.offset, protocol.size));
@@ -279,6 +294,36 @@ UrlPattern UrlPattern::compile(const UrlPatternParts& init) {
   compile_component(c[hash], store, hash, hash_text, Options{}, Canon::fragment, "hash");
   for (std::size_t i = 0; i < c.size(); ++i) {
     if (c[i].shape != url_pattern_detail::Component::Shape::any) p.checked_ |= 1u << i;
+  }
+  return p;
+}
+
+std::optional<UrlPattern> UrlPattern::compile_plain_origin(std::string_view text) {
+  using Shape = url_pattern_detail::Component::Shape;
+  const std::optional<url_detail::CanonicalOrigin> origin = url_detail::scan_canonical_origin(text);
+  if (!origin) return std::nullopt;
+  // Any path, or every path under "/".
+  const std::string_view path = text.substr(origin->end);
+  const bool any_path = path.empty() || path == "/";
+  if (!any_path && path != "/*" && path != "/**") return std::nullopt;
+
+  // The components are slices of the text, kept whole.
+  UrlPattern p;
+  p.storage_.text.append(text);
+  auto slice = [&](Index index, Shape shape, std::string_view fixed) {
+    url_pattern_detail::Component& c = p.components_[index];
+    c.shape = shape;
+    c.offset = fixed.empty() ? 0 : static_cast<std::uint32_t>(fixed.data() - text.data());
+    c.size = static_cast<std::uint32_t>(fixed.size());
+    p.checked_ |= 1u << index;
+  };
+  slice(protocol, Shape::exact, origin->scheme);
+  slice(hostname, Shape::exact, origin->host);
+  slice(port, Shape::exact, origin->port_digits);
+  // "/*": "/" and then anything; "/**" also accepts the bare "" before that "/".
+  if (!any_path) {
+    slice(pathname, Shape::head, path.substr(0, 1));
+    p.components_[pathname].head_optional = path.size() == 3;
   }
   return p;
 }

@@ -7,37 +7,51 @@ namespace trellis {
 using url_detail::EncodeSet;
 using url_detail::is_ascii_digit;
 
-std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
+namespace url_detail {
+
+std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in) {
   const std::size_t n = in.size();
   std::size_t i = 0;
-  while (i < n && ((in[i] >= 'a' && in[i] <= 'z') ||
-                   (i > 0 && (is_ascii_digit(static_cast<unsigned char>(in[i])) || in[i] == '+' ||
-                              in[i] == '-' || in[i] == '.')))) {
-    ++i;
-  }
-  std::string_view scheme = in.substr(0, i);
-  if (in.substr(i, 3) != "://" || !is_special_scheme(scheme) || scheme == "file")
+  // Special schemes are lower-case letters only.
+  while (i < n && in[i] >= 'a' && in[i] <= 'z') ++i;
+  CanonicalOrigin origin;
+  origin.scheme = in.substr(0, i);
+  if (in.substr(i, 3) != "://" || !is_special_scheme(origin.scheme) || origin.scheme == "file") {
     return std::nullopt;
-  std::size_t host_start = i + 3;
-  i = host_start;
-  while (i < n && url_detail::is_plain_domain_char(in[i])) ++i;
-  std::string_view host = in.substr(host_start, i - host_start);
-  if (!url_detail::is_canonical_plain_domain(host)) return std::nullopt;
-  std::optional<std::uint16_t> port;
+  }
+  const std::size_t host_start = i + 3;
+  origin.host = in.substr(host_start, plain_domain_run(in.substr(host_start)));
+  if (!plain_domain_is_canonical(origin.host)) return std::nullopt;
+  i = host_start + origin.host.size();
   if (i < n && in[i] == ':') {
-    std::size_t start = ++i;
+    const std::size_t start = ++i;
     unsigned value = 0;
     while (i < n && is_ascii_digit(static_cast<unsigned char>(in[i])) && i - start < 5) {
       value = value * 10 + static_cast<unsigned>(in[i] - '0');
       ++i;
     }
-    std::size_t len = i - start;
+    const std::size_t len = i - start;
     if (len == 0 || (len > 1 && in[start] == '0') || value > 65535 ||
-        value == default_port(scheme)) {
+        value == default_port(origin.scheme)) {
       return std::nullopt;
     }
-    port = static_cast<std::uint16_t>(value);
+    origin.port = static_cast<std::uint16_t>(value);
+    origin.port_digits = in.substr(start, len);
   }
+  origin.end = i;
+  return origin;
+}
+
+}  // namespace url_detail
+
+std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
+  const std::size_t n = in.size();
+  const std::optional<url_detail::CanonicalOrigin> origin = url_detail::scan_canonical_origin(in);
+  if (!origin) return std::nullopt;
+  const std::string_view scheme = origin->scheme;
+  const std::string_view host = origin->host;
+  const std::optional<std::uint16_t> port = origin->port;
+  std::size_t i = origin->end;
   std::size_t path_start = i;
   if (i < n && in[i] != '/')
     return std::nullopt;  // "?", "#" right after the host, or a longer port
