@@ -166,6 +166,7 @@ trellis::GrantTable grant_table() {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::string service_any = std::string(kServiceOrigin) + "/*";
   trellis::GrantTable table;
+  table.reserve(keys.size());
   for (auto& [key, group] : keys) {
     table.insert(std::move(key), grant_list(*group, kServiceOrigin, service_any));
   }

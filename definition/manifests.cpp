@@ -291,7 +291,9 @@ trellis::PermissionManifest app_acl_manifest() {
 trellis::PermissionManifest plugin_manifest(const PluginManifestRow& row) {
   trellis::PermissionGroup set = default_set(row.default_set);
   trellis::OrderedMap<trellis::AccessPermission> permissions;
-  if (row.key == "opener") {
+  const bool opener = row.key == "opener";
+  permissions.reserve(2 * row.commands.size() + (opener ? 1 : 0));
+  if (opener) {
     std::vector<trellis::Json> scope;
     scope.reserve(std::size(kDefaultUrlPatterns));
     for (std::string_view pattern : kDefaultUrlPatterns) {
@@ -309,6 +311,7 @@ trellis::PermissionManifest plugin_manifest(const PluginManifestRow& row) {
 
 trellis::OrderedMap<trellis::PermissionManifest> manifests() {
   trellis::OrderedMap<trellis::PermissionManifest> map;
+  map.reserve(2 + std::size(kPluginManifests));
   map.insert(std::string("__app-acl__"), app_acl_manifest());
   map.insert(std::string("core"),
              trellis::PermissionManifest{.default_set = default_set(kCoreDefault)});

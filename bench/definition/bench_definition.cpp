@@ -2,6 +2,8 @@
 // compiles the same 664 origin patterns the way regex-based URL Pattern engines do.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <cctype>
 #include <optional>
@@ -41,6 +43,20 @@ void BM_BuildApplicationContext(benchmark::State& state) {
   time_building(state, [] { return quillet::build_application_context({}); });
 }
 BENCHMARK(BM_BuildApplicationContext)->Unit(benchmark::kMicrosecond);
+
+// The same build into memory that the kernel must first hand over, as the program's one build on
+// its new thread gets: every free page of the heap is given back before each build.
+void BM_BuildApplicationContextOnFreshMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    std::optional<trellis::ApplicationContext> made(quillet::build_application_context({}));
+    keep(*made);
+    state.PauseTiming();
+    made.reset();
+    malloc_trim(0);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BuildApplicationContextOnFreshMemory)->Unit(benchmark::kMicrosecond);
 
 // The builder's pieces, to see where its time goes.
 void BM_PieceConfiguration(benchmark::State& state) {
@@ -251,4 +267,16 @@ BENCHMARK(BM_OriginPatternCompile664AndTest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Each timed build follows the release of the context before it. With glibc's default
+  // threshold, releasing a whole context can hand the top of the heap back to the kernel, and the
+  // next build then faults those pages in again: a cost of the loop rather than of the builder,
+  // and one that comes and goes with the heap's layout. The fresh-memory case above measures the
+  // faults on purpose.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

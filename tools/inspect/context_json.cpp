@@ -384,9 +384,9 @@ OrderedJson to_json(const trellis::ResolvedGrant& grant) {
     origin = std::string(remote->pattern_text());
   }
   OrderedJson windows = OrderedJson::array();
-  for (const trellis::Glob& g : grant.window_patterns) windows.push_back(g.pattern());
+  for (const trellis::Glob& g : grant.window_patterns) windows.push_back(std::string(g.pattern()));
   OrderedJson webviews = OrderedJson::array();
-  for (const trellis::Glob& g : grant.webview_patterns) webviews.push_back(g.pattern());
+  for (const trellis::Glob& g : grant.webview_patterns) webviews.push_back(std::string(g.pattern()));
   return OrderedJson{{"origin", origin},
                      {"windows", windows},
                      {"webviews", webviews},

@@ -217,8 +217,8 @@ class AccessPolicy {
   void make_plans();
 
   AccessPolicyParts parts_;
-  // Moving the policy keeps the table's map nodes, so the index's pointers stay valid; a copy
-  // makes its own.
+  // Moving the policy keeps the table's entries where they are, so the index's pointers stay
+  // valid; a copy makes its own.
   std::unique_ptr<acl_detail::PlanIndex> index_;
 };
 

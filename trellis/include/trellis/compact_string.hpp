@@ -85,7 +85,8 @@ class CompactString {
     if (other.on_heap()) {
       heap_ = other.heap_;
     } else {
-      std::memcpy(inline_, other.inline_, size_);
+      // The whole place, whatever part of it is in use: a copy of fixed size needs no call.
+      std::memcpy(inline_, other.inline_, Inline);
     }
     other.size_ = 0;
     other.heap_capacity_ = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trellis/compact_string.hpp"
 #include "trellis/result.hpp"
 
 namespace trellis {
@@ -17,9 +18,9 @@ class Glob {
   static Result<Glob> compile(std::string_view pattern);
 
   bool matches(std::string_view label) const {
-    return tokens_.empty() ? label == pattern_ : matches_tokens(label);
+    return tokens_.empty() ? label == pattern_.view() : matches_tokens(label);
   }
-  const std::string& pattern() const { return pattern_; }
+  std::string_view pattern() const { return pattern_.view(); }
 
   friend bool operator==(const Glob& a, const Glob& b) { return a.pattern_ == b.pattern_; }
 
@@ -40,7 +41,7 @@ class Glob {
   Glob() = default;
   bool matches_tokens(std::string_view label) const;
 
-  std::string pattern_;
+  CompactString<16> pattern_;
   // Empty for plain ASCII text (no '*', '?' or '['), which matches by a byte comparison; any
   // other pattern has at least one token.
   std::vector<Token> tokens_;

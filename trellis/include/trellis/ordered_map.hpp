@@ -3,21 +3,23 @@
 // follow all of ASCII.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace trellis {
 
 template <class V>
 class OrderedMap {
-  // std::less<> compares through std::string's char_traits, which order char as unsigned char; it
-  // is also transparent, so lookups by string_view need no temporary string.
-  using Storage = std::map<std::string, V, std::less<>>;
+  // Entries sorted by key, compared through std::string_view, whose char_traits order char as
+  // unsigned char. The tables are built once, mostly in key order, and then only read, so one
+  // sorted array serves them better than a tree: no allocation per entry, and lookups by
+  // string_view need no temporary string.
+  using Storage = std::vector<std::pair<std::string, V>>;
 
  public:
   using value_type = typename Storage::value_type;
@@ -26,30 +28,32 @@ class OrderedMap {
 
   // Stores `value` under `key`; returns the value that the key held before, if any.
   std::optional<V> insert(std::string key, V value) {
-    // Tables are mostly built in key order: a key past the last one goes to the end directly.
-    if (entries_.empty() || entries_.rbegin()->first < key) {
-      entries_.emplace_hint(entries_.end(), std::move(key), std::move(value));
+    // A key past the last one goes to the end directly.
+    if (entries_.empty() || std::string_view(entries_.back().first) < std::string_view(key)) {
+      entries_.emplace_back(std::move(key), std::move(value));
       return std::nullopt;
     }
-    auto it = entries_.lower_bound(key);
+    auto it = position(key);
     if (it != entries_.end() && it->first == key) {
       std::optional<V> displaced(std::move(it->second));
       it->second = std::move(value);
       return displaced;
     }
-    entries_.emplace_hint(it, std::move(key), std::move(value));
+    entries_.emplace(it, std::move(key), std::move(value));
     return std::nullopt;
   }
+  // Room for `count` entries in all, so that filling the map moves none.
+  void reserve(std::size_t count) { entries_.reserve(count); }
 
   const V* find(std::string_view key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    auto it = position(key);
+    return it != entries_.end() && it->first == key ? &it->second : nullptr;
   }
   V* find(std::string_view key) {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    auto it = position(key);
+    return it != entries_.end() && it->first == key ? &it->second : nullptr;
   }
-  bool contains(std::string_view key) const { return entries_.find(key) != entries_.end(); }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -62,6 +66,16 @@ class OrderedMap {
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.entries_ == b.entries_; }
 
  private:
+  static bool before(const value_type& entry, std::string_view key) {
+    return std::string_view(entry.first) < key;
+  }
+  iterator position(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key, before);
+  }
+  const_iterator position(std::string_view key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key, before);
+  }
+
   Storage entries_;
 };
 

@@ -94,7 +94,7 @@ Result<Glob> Glob::compile(std::string_view pattern) {
   }
   if (plain_ascii) {
     Glob glob;
-    glob.pattern_.assign(pattern);
+    glob.pattern_.append(pattern);
     return glob;
   }
 
@@ -103,7 +103,7 @@ Result<Glob> Glob::compile(std::string_view pattern) {
   if (!chars) return fail("invalid UTF-8 at byte " + std::to_string(bad_at));
 
   Glob glob;
-  glob.pattern_.assign(pattern);
+  glob.pattern_.append(pattern);
   const std::u32string& p = *chars;
   std::size_t i = 0;
   while (i < p.size()) {
