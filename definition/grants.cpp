@@ -103,17 +103,15 @@ constexpr std::string_view kDevelopmentOrigins[] = {
 
 trellis::Glob main_label() { return trellis::Glob::compile("main").unwrap(); }
 
-// Each grant is made from its origin alone, which leaves the rest of the record unzeroed (as
-// "emplace_back()" would not), and is then given its window pattern in its place in the list.
+// Each grant is made in its place in the list and then given its origin and window pattern.
 void add_local_grant(std::vector<trellis::ResolvedGrant>& list) {
-  trellis::ResolvedGrant& grant =
-      list.emplace_back(trellis::ResolvedGrant{.origin = trellis::LocalOrigin{}});
+  trellis::ResolvedGrant& grant = list.emplace_back();
   grant.window_patterns.push_back(main_label());
 }
 
 void add_remote_grant(std::vector<trellis::ResolvedGrant>& list, std::string_view origin_text) {
-  trellis::ResolvedGrant& grant = list.emplace_back(
-      trellis::ResolvedGrant{.origin = trellis::OriginPattern::compile(origin_text).unwrap()});
+  trellis::ResolvedGrant& grant = list.emplace_back();
+  grant.origin.emplace<trellis::OriginPattern>(trellis::OriginPattern::compile(origin_text).unwrap());
   grant.window_patterns.push_back(main_label());
 }
 
