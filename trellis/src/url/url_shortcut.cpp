@@ -16,9 +16,9 @@ std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in) {
   while (i < n && in[i] >= 'a' && in[i] <= 'z') ++i;
   CanonicalOrigin origin;
   origin.scheme = in.substr(0, i);
-  if (in.substr(i, 3) != "://" || !is_special_scheme(origin.scheme) || origin.scheme == "file") {
-    return std::nullopt;
-  }
+  // The special schemes but file are those with a default port.
+  const std::optional<std::uint16_t> scheme_port = default_port(origin.scheme);
+  if (!scheme_port || in.substr(i, 3) != "://") return std::nullopt;
   const std::size_t host_start = i + 3;
   origin.host = in.substr(host_start, plain_domain_run(in.substr(host_start)));
   if (!plain_domain_is_canonical(origin.host)) return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in) {
     }
     const std::size_t len = i - start;
     if (len == 0 || (len > 1 && in[start] == '0') || value > 65535 ||
-        value == default_port(origin.scheme)) {
+        value == *scheme_port) {
       return std::nullopt;
     }
     origin.port = static_cast<std::uint16_t>(value);
