@@ -120,12 +120,21 @@ bool holds_upload_segment(pid_t pid) {
 TEST(Window, GivesBackTheUploadSegmentOnceThePageIsStill) {
   TestApp app;
   expect_geometry(wait_started(app.window()), kStart);
+  const pid_t pid = app.process().pid();
+  // The first frames may still be on their way: give them time to attach the image, unless it
+  // has come and gone already. Then the window must go without it for a while, not just between
+  // two frames.
+  const auto drawn_by = Clock::now() + 3s;
+  while (!holds_upload_segment(pid) && Clock::now() < drawn_by) std::this_thread::sleep_for(50ms);
   const auto deadline = Clock::now() + 10s;
-  while (holds_upload_segment(app.process().pid()) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
+  auto absent_since = Clock::now();
+  bool still = false;
+  while (!still && Clock::now() < deadline) {
+    if (holds_upload_segment(pid)) absent_since = Clock::now();
+    still = Clock::now() - absent_since >= 1500ms;
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_FALSE(holds_upload_segment(app.process().pid()))
-      << "a still window keeps its 4 MiB upload image attached";
+  EXPECT_TRUE(still) << "a still window keeps its 4 MiB upload image attached";
 }
 
 // --- Window requests and the events they cause ----------------------------------------------
