@@ -15,7 +15,17 @@ namespace trellis {
 
 class Glob {
  public:
-  static Result<Glob> compile(std::string_view pattern);
+  static Result<Glob> compile(std::string_view pattern) {
+    // Window labels are almost always plain ASCII text, which needs no tokens at all.
+    for (char c : pattern) {
+      if (static_cast<unsigned char>(c) >= 0x80 || c == '*' || c == '?' || c == '[') {
+        return compile_tokens(pattern);
+      }
+    }
+    Glob glob;
+    glob.pattern_.append(pattern);
+    return glob;
+  }
 
   bool matches(std::string_view label) const {
     return tokens_.empty() ? label == pattern_.view() : matches_tokens(label);
@@ -39,6 +49,8 @@ class Glob {
   };
 
   Glob() = default;
+  // Patterns with wildcards, sets or non-ASCII text.
+  static Result<Glob> compile_tokens(std::string_view pattern);
   bool matches_tokens(std::string_view label) const;
 
   CompactString<16> pattern_;

@@ -79,25 +79,10 @@ std::string shown(char32_t cp) {
 
 }  // namespace
 
-Result<Glob> Glob::compile(std::string_view pattern) {
+Result<Glob> Glob::compile_tokens(std::string_view pattern) {
   const auto fail = [&](const std::string& why) {
     return err("invalid label pattern " + quoted(pattern) + ": " + why);
   };
-  // Window labels are almost always plain ASCII text; those need no tokens at all.
-  bool plain_ascii = true;
-  for (char c : pattern) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || c == '*' || c == '?' || c == '[') {
-      plain_ascii = false;
-      break;
-    }
-  }
-  if (plain_ascii) {
-    Glob glob;
-    glob.pattern_.append(pattern);
-    return glob;
-  }
-
   std::size_t bad_at = 0;
   const std::optional<std::u32string> chars = decode_utf8(pattern, &bad_at);
   if (!chars) return fail("invalid UTF-8 at byte " + std::to_string(bad_at));

@@ -66,8 +66,13 @@ inline constexpr std::array<bool, 256> kPlainDomainChars = make_plain_domain_cha
 }  // namespace detail
 // How many bytes from the start of `in` are plain domain characters.
 inline std::size_t plain_domain_run(std::string_view in) {
+  const auto plain = [&](std::size_t at) {
+    return detail::kPlainDomainChars[static_cast<unsigned char>(in[at])];
+  };
   std::size_t i = 0;
-  while (i < in.size() && detail::kPlainDomainChars[static_cast<unsigned char>(in[i])]) ++i;
+  // Four bytes a step while they last; hosts are a dozen or two bytes long.
+  while (i + 4 <= in.size() && plain(i) & plain(i + 1) & plain(i + 2) & plain(i + 3)) i += 4;
+  while (i < in.size() && plain(i)) ++i;
   return i;
 }
 // The host parser for a non-empty domain whose every byte is_plain_domain_char.

@@ -11,18 +11,34 @@ namespace url_detail {
 
 std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in) {
   const std::size_t n = in.size();
-  std::size_t i = 0;
-  // Special schemes are lower-case letters only.
-  while (i < n && in[i] >= 'a' && in[i] <= 'z') ++i;
+  // The special schemes but file, each with its default port. Literal prefixes compare inline.
+  std::size_t scheme_size = 0;
+  std::uint16_t scheme_port = 0;
+  if (in.starts_with("https://")) {
+    scheme_size = 5;
+    scheme_port = 443;
+  } else if (in.starts_with("http://")) {
+    scheme_size = 4;
+    scheme_port = 80;
+  } else if (in.starts_with("wss://")) {
+    scheme_size = 3;
+    scheme_port = 443;
+  } else if (in.starts_with("ws://")) {
+    scheme_size = 2;
+    scheme_port = 80;
+  } else if (in.starts_with("ftp://")) {
+    scheme_size = 3;
+    scheme_port = 21;
+  } else {
+    return std::nullopt;
+  }
   CanonicalOrigin origin;
-  origin.scheme = in.substr(0, i);
-  // The special schemes but file are those with a default port.
-  const std::optional<std::uint16_t> scheme_port = default_port(origin.scheme);
-  if (!scheme_port || in.substr(i, 3) != "://") return std::nullopt;
-  const std::size_t host_start = i + 3;
+  origin.scheme = in.substr(0, scheme_size);
+  const std::size_t host_start = scheme_size + 3;
+  std::size_t i = host_start;
   origin.host = in.substr(host_start, plain_domain_run(in.substr(host_start)));
   if (!plain_domain_is_canonical(origin.host)) return std::nullopt;
-  i = host_start + origin.host.size();
+  i += origin.host.size();
   if (i < n && in[i] == ':') {
     const std::size_t start = ++i;
     unsigned value = 0;
@@ -32,7 +48,7 @@ std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in) {
     }
     const std::size_t len = i - start;
     if (len == 0 || (len > 1 && in[start] == '0') || value > 65535 ||
-        value == *scheme_port) {
+        value == scheme_port) {
       return std::nullopt;
     }
     origin.port = static_cast<std::uint16_t>(value);
