@@ -66,7 +66,7 @@ inline constexpr std::array<bool, 256> kPlainDomainChars = make_plain_domain_cha
 }  // namespace detail
 // How many bytes from the start of `in` are plain domain characters.
 inline std::size_t plain_domain_run(std::string_view in) {
-  const auto plain = [&](std::size_t at) {
+  const auto plain = [&](std::size_t at) -> unsigned {
     return detail::kPlainDomainChars[static_cast<unsigned char>(in[at])];
   };
   std::size_t i = 0;
