@@ -227,6 +227,50 @@ TEST(AccessPolicy, LongListsAreJudgedWhole) {
   EXPECT_EQ(remote_call.value()[0], &stored[154]);
 }
 
+// Whatever the list's length, a call is admitted with exactly the grants that fit it on their own,
+// in list order.
+TEST(AccessPolicy, AdmitsExactlyTheGrantsThatFitAlone) {
+  const std::vector<trellis::ResolvedGrant> kinds = {
+      local({"main"}),
+      remote("https://a.example", {"main"}),
+      local({"tool-*"}),
+      remote("https://b.example/*", {"other", "main"}),
+      local({}, {"inner"}),
+      remote("https://a.example", {"tool-*"}),
+      remote("https://c.example", {"other"}),
+  };
+  for (const std::size_t length : {std::size_t{7}, std::size_t{64}, std::size_t{65}, std::size_t{90}}) {
+    std::vector<trellis::ResolvedGrant> list;
+    for (std::size_t i = 0; i < length; ++i) list.push_back(kinds[(i * 3) % kinds.size()]);
+    trellis::GrantTable allowed;
+    allowed.insert("plugin:demo|mixed", list);
+    const trellis::AccessPolicy policy(trellis::AccessPolicyParts{
+        .has_app_manifest = true, .allowed_commands = std::move(allowed)});
+    const auto& stored = *policy.allowed_commands().find("plugin:demo|mixed");
+    for (const char* window : {"main", "tool-1", "other"}) {
+      for (const char* webview : {"main", "inner"}) {
+        for (const char* origin :
+             {"local", "https://a.example/x", "https://b.example/y?q", "https://c.example"}) {
+          const CallerOrigin caller = caller_of(origin);
+          std::vector<const trellis::ResolvedGrant*> expected;
+          for (const auto& grant : stored) {
+            if (trellis::grant_fits(grant, window, webview, caller)) expected.push_back(&grant);
+          }
+          const auto admitted = policy.admit("plugin:demo|mixed", window, webview, caller);
+          const std::string call = std::to_string(length) + " grants, " + window + "/" +
+                                   webview + " from " + origin;
+          ASSERT_EQ(admitted.ok(), !expected.empty()) << call;
+          if (!admitted.ok()) continue;
+          EXPECT_EQ(std::vector<const trellis::ResolvedGrant*>(admitted.value().begin(),
+                                                                admitted.value().end()),
+                    expected)
+              << call;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -165,6 +165,10 @@ struct CommandPlan {
   std::vector<const ResolvedGrant*> label_samples;
   std::vector<const ResolvedGrant*> origin_samples;
   std::vector<std::uint32_t> classes;  // two entries per grant: label class, origin class
+  // For lists of up to 64 grants: the grants of each label class and of each origin class, as
+  // bits in list order.
+  std::vector<std::uint64_t> label_members;
+  std::vector<std::uint64_t> origin_members;
 };
 
 struct PlanIndex {

@@ -1,5 +1,6 @@
 // The admission check: which grants of the table fit a page's call, or the refusal.
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -60,6 +61,9 @@ std::uint32_t class_index(std::vector<const ResolvedGrant*>& samples, const Reso
   return static_cast<std::uint32_t>(c);
 }
 
+// Lists of up to this many grants are judged with one bit per grant.
+constexpr std::size_t kMaskedGrants = 64;
+
 // Sorts one command's grants into label classes and origin classes.
 void classify(acl_detail::CommandPlan& plan) {
   const std::vector<ResolvedGrant>& grants = *plan.grants;
@@ -68,11 +72,26 @@ void classify(acl_detail::CommandPlan& plan) {
     plan.classes.push_back(class_index(plan.label_samples, grant, same_labels));
     plan.classes.push_back(class_index(plan.origin_samples, grant, same_origin));
   }
+  if (grants.size() > kMaskedGrants) return;
+  plan.label_members.assign(plan.label_samples.size(), 0);
+  plan.origin_members.assign(plan.origin_samples.size(), 0);
+  for (std::size_t i = 0; i < grants.size(); ++i) {
+    plan.label_members[plan.classes[2 * i]] |= std::uint64_t{1} << i;
+    plan.origin_members[plan.classes[2 * i + 1]] |= std::uint64_t{1} << i;
+  }
 }
 
-bool shorter_or_before(const acl_detail::CommandPlan& a, const acl_detail::CommandPlan& b) {
-  if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
-  return a.key < b.key;
+bool shorter_or_before(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+bool plan_before(const acl_detail::CommandPlan& a, const acl_detail::CommandPlan& b) {
+  return shorter_or_before(a.key, b.key);
+}
+
+bool plan_before_key(const acl_detail::CommandPlan& plan, std::string_view key) {
+  return shorter_or_before(plan.key, key);
 }
 
 // Per-class answers of one call, without allocating for the usual few classes.
@@ -140,7 +159,7 @@ void AccessPolicy::make_plans() {
   for (const auto& [key, grants] : parts_.allowed_commands) {
     index->plans.push_back(acl_detail::CommandPlan{.key = key, .grants = &grants});
   }
-  std::sort(index->plans.begin(), index->plans.end(), shorter_or_before);
+  std::sort(index->plans.begin(), index->plans.end(), plan_before);
   index->classified = std::make_unique<std::once_flag[]>(index->plans.size());
   index_ = std::move(index);
 }
@@ -155,12 +174,38 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (key == kFetchChannelDataCommand) return AdmittedGrants{};
   if (!index_) return Err{refusal(key)};
   std::vector<acl_detail::CommandPlan>& plans = index_->plans;
-  acl_detail::CommandPlan probe{.key = key};
-  auto found = std::lower_bound(plans.begin(), plans.end(), probe, shorter_or_before);
+  auto found = std::lower_bound(plans.begin(), plans.end(), key, plan_before_key);
   if (found == plans.end() || found->key != key) return Err{refusal(key)};
   acl_detail::CommandPlan& plan = *found;
   std::call_once(index_->classified[static_cast<std::size_t>(found - plans.begin())],
                  [&plan] { classify(plan); });
+  AdmittedGrants fitting;
+  const ResolvedGrant* grants = plan.grants->data();
+  const std::size_t count = plan.grants->size();
+  if (count <= kMaskedGrants) {
+    // The grants of the fitting classes as bits; an origin class none of whose grants fits the
+    // labels is not tested.
+    std::uint64_t by_label = 0;
+    for (std::size_t c = 0; c < plan.label_samples.size(); ++c) {
+      const ResolvedGrant& sample = *plan.label_samples[c];
+      if (any_matches(sample.webview_patterns, webview_label) ||
+          any_matches(sample.window_patterns, window_label)) {
+        by_label |= plan.label_members[c];
+      }
+    }
+    std::uint64_t by_origin = 0;
+    for (std::size_t c = 0; c < plan.origin_samples.size(); ++c) {
+      if ((plan.origin_members[c] & by_label) != 0 &&
+          origin_fits(plan.origin_samples[c]->origin, caller)) {
+        by_origin |= plan.origin_members[c];
+      }
+    }
+    for (std::uint64_t fit = by_label & by_origin; fit != 0; fit &= fit - 1) {
+      fitting.push_back(&grants[std::countr_zero(fit)]);
+    }
+    if (fitting.empty()) return Err{refusal(key)};
+    return fitting;
+  }
   Answers labels(plan.label_samples.size());
   for (std::size_t c = 0; c < plan.label_samples.size(); ++c) {
     const ResolvedGrant& sample = *plan.label_samples[c];
@@ -171,9 +216,6 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   for (std::size_t c = 0; c < plan.origin_samples.size(); ++c) {
     origins[c] = origin_fits(plan.origin_samples[c]->origin, caller);
   }
-  AdmittedGrants fitting;
-  const ResolvedGrant* grants = plan.grants->data();
-  const std::size_t count = plan.grants->size();
   const std::uint32_t* classes = plan.classes.data();
   const std::uint8_t* label_fits = &labels[0];
   const std::uint8_t* origin_fits_of = &origins[0];
