@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -62,20 +63,12 @@ class InlineVector {
 
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (spilled_) return spilled_->emplace_back(std::forward<Args>(args)...);
-    if (size_ < N) {
+    if (!spilled_ && size_ < N) {
       T* slot = ::new (static_cast<void*>(in_place() + size_)) T(std::forward<Args>(args)...);
       ++size_;
       return *slot;
     }
-    // Built before the move, so an argument that refers into this list stays valid.
-    T value(std::forward<Args>(args)...);
-    auto heap = std::make_unique<std::vector<T>>();
-    heap->reserve(2 * N);
-    for (std::size_t i = 0; i < size_; ++i) heap->push_back(std::move(in_place()[i]));
-    destroy_in_place();
-    spilled_ = std::move(heap);
-    return spilled_->emplace_back(std::move(value));
+    return emplace_back_apart(std::forward<Args>(args)...);
   }
 
   void clear() {
@@ -92,6 +85,21 @@ class InlineVector {
   }
 
  private:
+  // The list on the heap, or the element that moves it there; out of line, so that the usual
+  // in-place append stays small enough to inline.
+  template <class... Args>
+  [[gnu::noinline]] T& emplace_back_apart(Args&&... args) {
+    if (spilled_) return spilled_->emplace_back(std::forward<Args>(args)...);
+    // Built before the move, so an argument that refers into this list stays valid.
+    T value(std::forward<Args>(args)...);
+    auto heap = std::make_unique<std::vector<T>>();
+    heap->reserve(2 * N);
+    for (std::size_t i = 0; i < size_; ++i) heap->push_back(std::move(in_place()[i]));
+    destroy_in_place();
+    spilled_ = std::move(heap);
+    return spilled_->emplace_back(std::move(value));
+  }
+
   T* in_place() { return std::launder(reinterpret_cast<T*>(storage_)); }
   const T* in_place() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
 
@@ -107,8 +115,13 @@ class InlineVector {
   void take(InlineVector&& other) noexcept {
     static_assert(std::is_nothrow_move_constructible_v<T>);
     spilled_ = std::move(other.spilled_);
-    for (std::size_t i = 0; i < other.size_; ++i) {
-      ::new (static_cast<void*>(in_place() + i)) T(std::move(other.in_place()[i]));
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      // The whole place, whatever part of it is in use: a copy of fixed size needs no loop.
+      std::memcpy(storage_, other.storage_, sizeof storage_);
+    } else {
+      for (std::size_t i = 0; i < other.size_; ++i) {
+        ::new (static_cast<void*>(in_place() + i)) T(std::move(other.in_place()[i]));
+      }
     }
     size_ = other.size_;
     other.destroy_in_place();

@@ -1,6 +1,7 @@
 // The admission check: which grants of the table fit a page's call, or the refusal.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -83,7 +84,8 @@ void classify(acl_detail::CommandPlan& plan) {
 
 bool shorter_or_before(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
+  // Equal lengths: memcmp orders bytes as unsigned values, as std::string_view does.
+  return std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
 bool plan_before(const acl_detail::CommandPlan& a, const acl_detail::CommandPlan& b) {
@@ -175,7 +177,10 @@ Result<AdmittedGrants, std::string> AccessPolicy::admit(std::string_view key,
   if (!index_) return Err{refusal(key)};
   std::vector<acl_detail::CommandPlan>& plans = index_->plans;
   auto found = std::lower_bound(plans.begin(), plans.end(), key, plan_before_key);
-  if (found == plans.end() || found->key != key) return Err{refusal(key)};
+  if (found == plans.end() || found->key.size() != key.size() ||
+      std::memcmp(found->key.data(), key.data(), key.size()) != 0) {
+    return Err{refusal(key)};
+  }
   acl_detail::CommandPlan& plan = *found;
   std::call_once(index_->classified[static_cast<std::size_t>(found - plans.begin())],
                  [&plan] { classify(plan); });
