@@ -96,10 +96,10 @@ class UrlPattern {
   static UrlPattern compile(const UrlPatternInit& init);
   static UrlPattern compile(const UrlPatternParts& parts);
   // The quick way for the usual grant origin: a plain "scheme://host[:port][path]" of a special
-  // scheme whose scheme, host and port are already canonical and whose path is absent, "/", "/*"
-  // or "/**". An absent or "/" path, and every component that the text does not name, match
-  // anything. nullopt for any other text; for the texts it takes, it gives what compile() gives
-  // with those components filled in.
+  // scheme other than file, whose scheme, host and port are already canonical (no port of the
+  // scheme's own) and whose path is absent, "/", "/*" or "/**". An absent or "/" path, and every
+  // component that the text does not name, match anything. nullopt for any other text; for the
+  // texts it takes, it gives what compile() gives with those components filled in.
   static std::optional<UrlPattern> compile_plain_origin(std::string_view text);
 
   // Whether the URL matches every component. A text that does not parse as a URL matches nothing.

@@ -14,22 +14,14 @@ std::optional<CanonicalOrigin> scan_canonical_origin(std::string_view in) {
   // The special schemes but file, each with its default port. Literal prefixes compare inline.
   std::size_t scheme_size = 0;
   std::uint16_t scheme_port = 0;
-  if (in.starts_with("https://")) {
-    scheme_size = 5;
-    scheme_port = 443;
-  } else if (in.starts_with("http://")) {
-    scheme_size = 4;
-    scheme_port = 80;
-  } else if (in.starts_with("wss://")) {
-    scheme_size = 3;
-    scheme_port = 443;
-  } else if (in.starts_with("ws://")) {
-    scheme_size = 2;
-    scheme_port = 80;
-  } else if (in.starts_with("ftp://")) {
-    scheme_size = 3;
-    scheme_port = 21;
-  } else {
+  const auto scheme_is = [&](std::string_view prefix, std::uint16_t port) {
+    if (!in.starts_with(prefix)) return false;
+    scheme_size = prefix.size() - 3;
+    scheme_port = port;
+    return true;
+  };
+  if (!scheme_is("https://", 443) && !scheme_is("http://", 80) && !scheme_is("wss://", 443) &&
+      !scheme_is("ws://", 80) && !scheme_is("ftp://", 21)) {
     return std::nullopt;
   }
   CanonicalOrigin origin;
