@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <quillet/service_origin.hpp>
 
 #include "fixtures.hpp"
@@ -29,18 +30,27 @@ std::string args(std::string_view url, std::optional<std::string_view> with = st
   return a.dump();
 }
 
-TEST(Opener, URLsOfTheFourSchemesAreHandedToTheSystem) {
+TEST(Opener, URLsOfTheFourSchemesAreHandedToTheSystemSerialized) {
   auto app = fixtures::start(with_opener(), fixtures::quillet_context());
-  const std::vector<std::string> urls = {"https://example.com/a/b?c=d#e", "http://127.0.0.1:8080/",
-                                         "mailto:someone@example.com",    "tel:+4930123456",
-                                         "https:\\\\example.com\\x",      "https://"};
-  for (const auto& url : urls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://example.com/a/b?c=d#e", "https://example.com/a/b?c=d#e"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:", "mailto:"},
+      {"tel:+4930123456", "tel:+4930123456"},
+      {"https:\\\\example.com\\x", "https://example.com/x"},
+      {"https:/\\evil.com", "https://evil.com/"},
+      {"https://EXAMPLE.com/\"x\"", "https://example.com/%22x%22"},
+  };
+  std::vector<std::string> handed;
+  for (const auto& [url, serialized] : cases) {
     SCOPED_TRACE(url);
     auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
     EXPECT_TRUE(reply->ok()) << reply->value().dump();
     EXPECT_EQ(reply->value(), nullptr);
+    handed.push_back(serialized);
   }
-  EXPECT_EQ(app.opened_uris(), urls);
+  EXPECT_EQ(app.opened_uris(), handed);
 }
 
 TEST(Opener, OtherURLsAreRefusedWithTheURLAsPassed) {
@@ -57,6 +67,27 @@ TEST(Opener, OtherURLsAreRefusedWithTheURLAsPassed) {
   auto with = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url",
                        args("https://example.com/", "firefox"));
   EXPECT_EQ(with->value(), "Not allowed to open url https://example.com/ with firefox");
+  EXPECT_TRUE(app.opened_uris().empty());
+}
+
+TEST(Opener, AdmittedTextThatIsNoCleanURLReachesNoHandler) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  const std::pair<std::string, std::string> cases[] = {
+      {"mailto:a@b.c?subject=x\nBcc: evil@x",
+       "Cannot open url \"mailto:a@b.c?subject=x\\nBcc: evil@x\": it holds a control character "
+       "(0x0A)"},
+      {std::string("https://a\0b.example/", 20),
+       "Cannot open url \"https://a\\x00b.example/\": it holds a control character (0x00)"},
+      {"https://example.com/ ", "Cannot open url \"https://example.com/ \": it holds a space"},
+      {"https://",
+       "Cannot open url \"https://\": it is not a valid https URL: empty host in \"https://\""},
+  };
+  for (const auto& [url, error] : cases) {
+    SCOPED_TRACE(url);
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|open_url", args(url));
+    EXPECT_FALSE(reply->ok());
+    EXPECT_EQ(reply->value(), error);
+  }
   EXPECT_TRUE(app.opened_uris().empty());
 }
 

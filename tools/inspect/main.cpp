@@ -57,7 +57,8 @@ int open_url(int argc, char** argv) {
   trellis::ApplicationContext built = build_application_context(AssetTable{});
   auto admitted =
       trellis::admit_open_url(built.access_policy.global_scope("opener"), {}, argv[1], with);
-  std::cout << (admitted ? std::string("admitted") : admitted.error()) << '\n';
+  // An admitted URL is shown as the system would receive it.
+  std::cout << (admitted ? "admitted: " + admitted.value() : admitted.error()) << '\n';
   return 0;
 }
 

@@ -79,7 +79,8 @@ Result<Json> open_url(const Invoke& invoke) {
   auto admitted = admit_open_url(policy.global_scope("opener"), scopes, url.value(), program);
   if (!admitted) return err(std::move(admitted).error());
   if (program) return err("opening with a chosen program is not supported on this platform");
-  auto opened = backend::open_uri(url.value());
+  // The serialization, not the page's text: the handler sees the URL that was judged.
+  auto opened = backend::open_uri(admitted.value());
   if (!opened) return Err{opened.error()};
   return Json(nullptr);
 }
