@@ -107,8 +107,9 @@ std::optional<Url> UrlParser::parse_canonical(std::string_view in) {
   url.port_ = port;
   url.special_ = true;
   if (path_start == path_end) {
-    // "https://host" reads as "https://host/".
-    url.path_ = "/";
+    // "https://host" reads as "https://host/". (A push onto the empty path, not `= "/"`: GCC 12
+    // at -O3 reports a false -Wrestrict overlap in the inlined assignment of a literal.)
+    url.path_.push_back('/');
     url.href_.reserve(n + 1);
     url.href_ = in;
     url.href_.push_back('/');
