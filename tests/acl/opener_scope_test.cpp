@@ -133,10 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     RefusedByTheScope, OpenerAdmission,
     testing::Values(
-        OpenCase{"HTTPS://example.com", nullptr, false, "Not allowed to open url HTTPS://example.com"},
+        OpenCase{"HTTPS://example.com", nullptr, false,
+                 "Not allowed to open url HTTPS://example.com"},
         OpenCase{"Mailto:a@b", nullptr, false, "Not allowed to open url Mailto:a@b"},
-        OpenCase{"file:///etc/passwd", nullptr, false, "Not allowed to open url file:///etc/passwd"},
-        OpenCase{"ftp://example.com/", nullptr, false, "Not allowed to open url ftp://example.com/"},
+        OpenCase{"file:///etc/passwd", nullptr, false,
+                 "Not allowed to open url file:///etc/passwd"},
+        OpenCase{"ftp://example.com/", nullptr, false,
+                 "Not allowed to open url ftp://example.com/"},
         OpenCase{"data:text/html,hi", nullptr, false, "Not allowed to open url data:text/html,hi"},
         OpenCase{"javascript:alert(1)", nullptr, false,
                  "Not allowed to open url javascript:alert(1)"},
@@ -210,9 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"https://:443/", nullptr, false,
                  "Cannot open url \"https://:443/\": it is not a valid https URL: empty host in "
                  "\"https://:443/\""},
-        OpenCase{"https://user@/", nullptr, false,
-                 "Cannot open url \"https://user@/\": it is not a valid https URL: empty host after "
-                 "the credentials in \"https://user@/\""},
+        OpenCase{
+            "https://user@/", nullptr, false,
+            "Cannot open url \"https://user@/\": it is not a valid https URL: empty host after "
+            "the credentials in \"https://user@/\""},
         OpenCase{"https://example.com:99999/", nullptr, false,
                  "Cannot open url \"https://example.com:99999/\": it is not a valid https URL: "
                  "port 99999 is out of range (above 65535)"},

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <utility>
 #include <quillet/service_origin.hpp>
+#include <utility>
 
 #include "fixtures.hpp"
 #include "trellis/scripts.hpp"
