@@ -466,8 +466,9 @@ TEST_F(Origins, RemotePageCannotReplaceTheBridgeOrReachTheParents) {
 
 // A page of another origin keeps the bridge's functions of a child frame it made (empty, from
 // srcdoc, or written by a javascript: URL), sends the child to the application's own origin and
-// calls them again: each call is refused before it reaches the application, while the page's own
-// calls, the navigated frame's and a current child's are judged as their documents, as before.
+// calls them again, also while the child is on its way there and after the child was taken out:
+// none is admitted, while the page's own calls, the navigated frame's and a current child's are
+// judged as their documents, as before.
 TEST_F(Origins, FunctionsKeptFromADocumentThatLeftItsFrameAreRefused) {
   TestApp app(server.port(), "stale.html,granted/stale.html");
   const Json probe_answer{{"probe", "answered"}};
@@ -497,6 +498,9 @@ TEST_F(Origins, FunctionsKeptFromADocumentThatLeftItsFrameAreRefused) {
       EXPECT_EQ(outcome(kind + ":probe"), stale("test_probe"));
       EXPECT_EQ(outcome(kind + ":core"), stale("plugin:window|minimize"));
     }
+    // While the child leaves for the application's origin its old document is still current, but
+    // the engine's frame URL already names where it goes: the call is judged as the old document.
+    EXPECT_EQ(outcome("unload"), refused(acl_refusal("plugin:window|minimize")));
     // A child taken out of the page has no current document at all.
     EXPECT_EQ(outcome("removed"), stale("plugin:window|minimize"));
     // A function of a child that is still current speaks for that child, whoever calls it.
@@ -507,12 +511,12 @@ TEST_F(Origins, FunctionsKeptFromADocumentThatLeftItsFrameAreRefused) {
   // Each navigated child is now a page of the application's own origin, and its own calls are
   // the local page's: it reported that it loaded.
   std::set<std::string> nested;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const auto loaded = app.report("loaded", 10s);
     if (!loaded) break;
     nested.insert((*loaded)["href"].get<std::string>());
   }
-  EXPECT_EQ(nested.size(), 6u);
+  EXPECT_EQ(nested.size(), 8u);
   for (const auto& href : nested)
     EXPECT_THAT(href, HasSubstr("trellis://localhost/index.html?nested="));
   EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));

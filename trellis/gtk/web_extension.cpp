@@ -88,25 +88,19 @@ struct CallingDocument {
 };
 
 // The frame's current document as the engine records it: its URL and whether its origin is opaque
-// (a sandboxed frame without allow-same-origin, a data: URL), which no grant may match by URL.
+// (a sandboxed frame without allow-same-origin, a data: URL), which no grant may match by URL. One
+// string says both: "o" or "u" (opaque or not), then the URL.
 std::optional<CallingDocument> current_document(WebKitFrame* frame) {
   if (!has_global_object(frame, own_world())) return std::nullopt;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
-  if (context == nullptr) return std::nullopt;
   std::optional<CallingDocument> document;
-  JSCValue* value =
-      jsc_context_evaluate(context, "[String(document.URL), self.origin === 'null']", -1);
-  if (value != nullptr && jsc_value_is_array(value) &&
+  JSCValue* value = jsc_context_evaluate(
+      context, "(self.origin === 'null' ? 'o' : 'u') + String(document.URL)", -1);
+  if (value != nullptr && jsc_value_is_string(value) &&
       jsc_context_get_exception(context) == nullptr) {
-    JSCValue* url = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue* opaque = jsc_value_object_get_property_at_index(value, 1);
-    if (jsc_value_is_string(url) && jsc_value_is_boolean(opaque)) {
-      gchar* text = jsc_value_to_string(url);
-      document = CallingDocument{text, jsc_value_to_boolean(opaque) != FALSE};
-      g_free(text);
-    }
-    g_object_unref(opaque);
-    g_object_unref(url);
+    gchar* text = jsc_value_to_string(value);
+    if (text[0] == 'o' || text[0] == 'u') document = CallingDocument{text + 1, text[0] == 'o'};
+    g_free(text);
   }
   jsc_context_clear_exception(context);
   if (value != nullptr) g_object_unref(value);
