@@ -99,7 +99,9 @@ std::optional<CallingDocument> current_document(WebKitFrame* frame) {
   if (value != nullptr && jsc_value_is_string(value) &&
       jsc_context_get_exception(context) == nullptr) {
     gchar* text = jsc_value_to_string(value);
-    if (text[0] == 'o' || text[0] == 'u') document = CallingDocument{text + 1, text[0] == 'o'};
+    if (text != nullptr && (text[0] == 'o' || text[0] == 'u')) {
+      document = CallingDocument{text + 1, text[0] == 'o'};
+    }
     g_free(text);
   }
   jsc_context_clear_exception(context);
@@ -166,20 +168,16 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
     return;
   }
   const std::string name = command ? command : "";
+  auto refuse = [&](const char* why) {
+    settle(callback, false, json_string(("Command " + name + " refused: " + why).c_str()).c_str());
+  };
   if (!made_by_current_document(binding->frame)) {
-    settle(callback, false,
-           json_string(("Command " + name +
-                        " refused: the document that sent it is no longer the current document "
-                        "of its frame")
-                           .c_str())
-               .c_str());
+    refuse("the document that sent it is no longer the current document of its frame");
     return;
   }
   const std::optional<CallingDocument> document = current_document(binding->frame);
   if (!document) {
-    settle(callback, false,
-           json_string(("Command " + name + " refused: the calling document is unknown").c_str())
-               .c_str());
+    refuse("the calling document is unknown");
     return;
   }
   GVariant* parameters =
