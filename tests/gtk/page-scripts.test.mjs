@@ -64,6 +64,15 @@ describe("ipc.js: the bridge's page side", () => {
     assert.equal(window.__TRELLIS_INTERNALS__, before, "the page cannot replace it");
   });
 
+  test("a second send function for a window that has the bridge is taken off the page too", () => {
+    const { window } = page({ scripts: ["ipc.js"] });
+    const before = window.__TRELLIS_INTERNALS__;
+    window.__trellis_ipc_send = () => {};
+    window.eval(source("ipc.js"));
+    assert.equal(window.__trellis_ipc_send, undefined);
+    assert.equal(window.__TRELLIS_INTERNALS__, before);
+  });
+
   test("defines nothing where the extension gave no send function", () => {
     const { window } = page({ scripts: ["ipc.js"], withSend: false });
     assert.equal(window.__TRELLIS_INTERNALS__, undefined);

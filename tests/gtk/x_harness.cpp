@@ -191,13 +191,14 @@ std::optional<int> Process::wait_exit(Clock::duration timeout) {
   }
 }
 
-TestApp::TestApp(std::optional<int> http_port) {
+TestApp::TestApp(std::optional<int> http_port, const std::string& frames) {
   char folder[] = "/tmp/trellis-xtest-XXXXXX";
   if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
   data_dir_ = folder;
   install_opener(data_dir_);
   std::vector<std::string> argv{X_TEST_APP};
   if (http_port) argv.push_back(std::to_string(*http_port));
+  if (http_port && !frames.empty()) argv.push_back(frames);
   process_ = std::make_unique<Process>(
       argv, std::vector<std::string>{"XDG_DATA_HOME=" + data_dir_ + "/data",
                                      "XDG_CACHE_HOME=" + data_dir_ + "/cache",

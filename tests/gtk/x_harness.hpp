@@ -61,7 +61,9 @@ class Process {
 // The test application, started with fresh data folders, and its window.
 class TestApp {
  public:
-  explicit TestApp(std::optional<int> http_port = std::nullopt);
+  // With `http_port`, the page frames pages of the HTTP server on that port: `frames` lists
+  // them (see the test page), or two remote pages when it is empty.
+  explicit TestApp(std::optional<int> http_port = std::nullopt, const std::string& frames = {});
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
   ~TestApp();

@@ -5,7 +5,8 @@
 //   op <operation>    minimize | maximize | unmaximize | start_dragging | close, through the
 //                     window's handle; answered "op <operation> ok" or "op <operation> <error>"
 // A panic that ends the loop is printed as "panicked <message>" and ends the process with 101.
-// Usage: trellis-x-test-app [PORT]; with PORT the page frames two pages of http://127.0.0.1:PORT.
+// Usage: trellis-x-test-app [PORT [FRAMES]]; with PORT the page frames pages of
+// http://127.0.0.1:PORT: two of them, or those that FRAMES lists (see the test page's start()).
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -196,7 +197,12 @@ trellis::Result<void> listen_to_stdin(trellis::AppHandle& app) {
 
 int main(int argc, char** argv) {
   std::string page = "index.html";
-  if (argc == 2) page += std::string("?port=") + argv[1];
+  if (argc >= 2) page += std::string("?port=") + argv[1];
+  if (argc >= 3) {
+    gchar* frames = g_uri_escape_string(argv[2], nullptr, FALSE);
+    page += std::string("&frames=") + frames;
+    g_free(frames);
+  }
   trellis::Builder builder;
   builder.plugin(
       trellis::opener::init(trellis::opener::OpenerOptions{.open_js_links_on_click = true}));

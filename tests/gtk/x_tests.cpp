@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -376,12 +377,11 @@ TEST(ResizeBand, ThePointerShowsTheResizeCursorOfTheEdgeItIsOn) {
     const char* cursor;
   };
   // Inside the page first, and again between the edges: the page's own cursor comes back.
-  for (const Spot& spot : {Spot{640, 500, "left_ptr"}, Spot{1276, 410, "e-resize"},
-                           Spot{640, 500, "left_ptr"}, Spot{3, 410, "w-resize"},
-                           Spot{640, 2, "n-resize"}, Spot{640, 817, "s-resize"},
-                           Spot{1, 1, "nw-resize"}, Spot{1278, 2, "ne-resize"},
-                           Spot{2, 818, "sw-resize"}, Spot{1277, 817, "se-resize"},
-                           Spot{1268, 410, "left_ptr"}}) {
+  for (const Spot& spot :
+       {Spot{640, 500, "left_ptr"}, Spot{1276, 410, "e-resize"}, Spot{640, 500, "left_ptr"},
+        Spot{3, 410, "w-resize"}, Spot{640, 2, "n-resize"}, Spot{640, 817, "s-resize"},
+        Spot{1, 1, "nw-resize"}, Spot{1278, 2, "ne-resize"}, Spot{2, 818, "sw-resize"},
+        Spot{1277, 817, "se-resize"}, Spot{1268, 410, "left_ptr"}}) {
     pointer_move(kStart.x + spot.x, kStart.y + spot.y);
     // The cursor follows the motion event once the loop has handled it; a loaded machine may
     // take a moment.
@@ -462,6 +462,94 @@ TEST_F(Origins, RemotePageCannotReplaceTheBridgeOrReachTheParents) {
   const auto parent = app.report("remote:/remote.html:parent");
   ASSERT_TRUE(parent);
   EXPECT_EQ((*parent)["outcome"]["value"], "blocked");
+}
+
+// A page of another origin keeps the bridge's functions of a child frame it made (empty, from
+// srcdoc, or written by a javascript: URL), sends the child to the application's own origin and
+// calls them again, also while the child is on its way there and after the child was taken out:
+// none is admitted, while the page's own calls, the navigated frame's and a current child's are
+// judged as their documents, as before.
+TEST_F(Origins, FunctionsKeptFromADocumentThatLeftItsFrameAreRefused) {
+  TestApp app(server.port(), "stale.html,granted/stale.html");
+  const Json probe_answer{{"probe", "answered"}};
+  auto stale = [](const std::string& key) {
+    return refused("Command " + key +
+                   " refused: the document that sent it is no longer the current document of "
+                   "its frame");
+  };
+  for (const std::string where : {"/stale.html", "/granted/stale.html"}) {
+    SCOPED_TRACE(where);
+    const bool granted = where.starts_with("/granted/");
+    auto outcome = [&](const std::string& step) -> Json {
+      const auto seen = app.report("remote:" + where + ":" + step);
+      return seen ? (*seen)["outcome"] : Json("no report of " + step);
+    };
+    EXPECT_EQ(outcome("own"),
+              granted ? admitted(probe_answer) : refused(acl_refusal("test_probe")));
+    for (const std::string kind : {"blank", "srcdoc", "javascript"}) {
+      SCOPED_TRACE(kind);
+      const Json carries = outcome(kind + ":carries");
+      EXPECT_EQ(carries["value"]["internals"], "function");
+      EXPECT_EQ(carries["value"]["core"], "function");
+      EXPECT_EQ(carries["value"]["raw"], "undefined") << "the raw send function stays hidden";
+      // Before it navigates, the child is a document of its own URL, which no grant names.
+      EXPECT_EQ(outcome(kind + ":before"), refused(acl_refusal("test_probe")));
+      EXPECT_EQ(outcome(kind + ":internals"), stale("plugin:window|minimize"));
+      EXPECT_EQ(outcome(kind + ":probe"), stale("test_probe"));
+      EXPECT_EQ(outcome(kind + ":core"), stale("plugin:window|minimize"));
+    }
+    // While the child leaves for the application's origin its old document is still current, but
+    // the engine's frame URL already names where it goes: the call is judged as the old document.
+    EXPECT_EQ(outcome("unload"), refused(acl_refusal("plugin:window|minimize")));
+    // A child taken out of the page has no current document at all.
+    EXPECT_EQ(outcome("removed"), stale("plugin:window|minimize"));
+    // A function of a child that is still current speaks for that child, whoever calls it.
+    EXPECT_EQ(outcome("current-child"),
+              granted ? refused(acl_refusal("test_probe")) : admitted(probe_answer));
+    EXPECT_EQ(outcome("done"), admitted(nullptr));
+  }
+  // Each navigated child is now a page of the application's own origin, and its own calls are
+  // the local page's: it reported that it loaded.
+  std::set<std::string> nested;
+  for (int i = 0; i < 8; ++i) {
+    const auto loaded = app.report("loaded", 10s);
+    if (!loaded) break;
+    nested.insert((*loaded)["href"].get<std::string>());
+  }
+  EXPECT_EQ(nested.size(), 8u);
+  for (const auto& href : nested)
+    EXPECT_THAT(href, HasSubstr("trellis://localhost/index.html?nested="));
+  EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));
+  EXPECT_EQ(app.call_from_page("test_probe", Json::object()), admitted(probe_answer));
+}
+
+// A sandboxed frame without allow-same-origin has an opaque origin: at the application's own URL
+// it is not the local page, and at a granted URL it fits no grant. With allow-same-origin it keeps
+// its URL's origin and is judged as before.
+TEST_F(Origins, SandboxedFramesOfAnOpaqueOriginAreRefusedWhateverTheirURL) {
+  TestApp app(server.port(),
+              "allow-scripts|granted/sandboxed.html,"
+              "allow-scripts allow-same-origin|granted/sandboxed.html?same-origin,"
+              "allow-scripts|/index.html?probe=opaque,"
+              "allow-scripts allow-same-origin|/index.html?probe=same-origin");
+  const Json probe_answer{{"probe", "answered"}};
+  struct Case {
+    std::string name;
+    std::string from;
+    Json outcome;
+  };
+  for (const Case& c :
+       {Case{"/granted/sandboxed.html:probe", "null", refused(acl_refusal("test_probe"))},
+        Case{"local:opaque:probe", "null", refused(acl_refusal("test_probe"))},
+        Case{"/granted/sandboxed.html?same-origin:probe", remote_origin(), admitted(probe_answer)},
+        Case{"local:same-origin:probe", "trellis://localhost", admitted(probe_answer)}}) {
+    SCOPED_TRACE(c.name);
+    const auto seen = app.report("remote:" + c.name);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["from"], c.from);
+    EXPECT_EQ((*seen)["outcome"], c.outcome);
+  }
+  EXPECT_EQ(app.call_from_page("test_probe", Json::object()), admitted(probe_answer));
 }
 
 }  // namespace

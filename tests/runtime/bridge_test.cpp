@@ -104,6 +104,35 @@ TEST_F(ProgramContext, PagesThatOnlyLookLocalAreRemote) {
   EXPECT_TRUE(log.calls.empty());
 }
 
+// A sandboxed frame (or a data: document) has an opaque origin: loaded from the application's own
+// URL it is not the local page, and loaded from a granted URL it fits no grant.
+TEST_F(ProgramContext, DocumentsOfAnOpaqueOriginAreNobodysWhateverTheirURL) {
+  constexpr bool kOpaque = true;
+  const std::string listen = R"({"event":"trellis://resize","target":{"kind":"Any"},"handler":4})";
+  struct Case {
+    std::string url;
+    std::string key;
+    std::string payload = "{}";
+  };
+  for (const Case& c : {Case{fixtures::kLocalPage, "desktop_win_minimize"},
+                        Case{fixtures::kLocalPage, "plugin:window|is_maximized"},
+                        Case{"http://127.0.0.1:1420/", "desktop_win_start_drag"},
+                        Case{"http://localhost:1420/src/page", "plugin:window|is_maximized"},
+                        Case{service("/app"), "plugin:window|is_maximized"},
+                        Case{service("/"), "plugin:event|listen", listen},
+                        Case{"data:text/html,<p>", "plugin:window|is_maximized"}}) {
+    SCOPED_TRACE(c.url + " " + c.key);
+    auto refused = app.call("main", c.url, c.key, c.payload, kOpaque);
+    EXPECT_EQ(refused->answers(), 1);
+    EXPECT_EQ(refused->value(), refusal(c.key));
+    if (c.url.starts_with("data:")) continue;
+    // The same document with its own origin is judged by its URL as before.
+    EXPECT_TRUE(app.call("main", c.url, c.key, c.payload, !kOpaque)->ok());
+  }
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{"desktop_win_minimize", "desktop_win_start_drag"}));
+}
+
 TEST_F(ProgramContext, APayloadThatClaimsAnotherOriginChangesNothing) {
   auto reply = app.call("main", service("/"), "desktop_win_minimize",
                         R"({"origin":"trellis://localhost","__frameUrl":"trellis://localhost/"})");

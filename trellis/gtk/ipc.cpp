@@ -1,6 +1,6 @@
 // The application side of the command bridge's transport: calls that the web-process extension
-// forwards, with the calling frame's URL from the engine, become IpcRequests; answers go back as
-// the message's reply, on the loop thread.
+// forwards, with the calling document's URL and origin kind from the engine, become IpcRequests;
+// answers go back as the message's reply, on the loop thread.
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -87,17 +87,20 @@ std::vector<std::pair<std::string, std::string>> parse_headers(const char* text)
 bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
   if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return false;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssss)"))) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssb)"))) {
     return false;
   }
   const char* frame_url = nullptr;
   const char* command = nullptr;
   const char* payload = nullptr;
   const char* headers = nullptr;
-  g_variant_get(parameters, "(&s&s&s&s)", &frame_url, &command, &payload, &headers);
+  gboolean opaque_origin = TRUE;
+  g_variant_get(parameters, "(&s&s&s&sb)", &frame_url, &command, &payload, &headers,
+                &opaque_origin);
 
   backend::IpcRequest request;
   request.frame_url = frame_url;
+  request.opaque_origin = opaque_origin != FALSE;
   request.command = command;
   request.payload = payload;
   request.headers = parse_headers(headers);

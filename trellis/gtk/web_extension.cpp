@@ -1,9 +1,11 @@
 // Trellis's web-process extension: the native half of the command bridge inside the web process.
-// It places a send function on every frame's window object; each call goes to the application
-// together with the URL of the frame that the function belongs to, as the engine records it, so
-// the application judges the caller by the frame itself and never by what the page wrote.
+// It places a send function on every document's window object; each call goes to the application
+// together with the URL of the document that made the function and whether that document's origin
+// is opaque, both as the engine records them, so the application judges the caller by the document
+// itself and never by what the page wrote.
 #include <webkit2/webkit-web-extension.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -12,6 +14,9 @@ constexpr const char* kSendFunction = "__trellis_ipc_send";
 constexpr const char* kCallMessage = "trellis:ipc";
 
 // The frame a send function was made for. The page is held weakly: the function may outlive it.
+// The document it was made for is not recorded here: a function lives in the JavaScript global
+// object of its document, which the engine ties to that document for good, and each call compares
+// that global object with the frame's current one.
 struct Binding {
   WebKitWebPage* page = nullptr;
   WebKitFrame* frame = nullptr;
@@ -60,6 +65,65 @@ std::string json_string(const char* text) {
   return out + "\"";
 }
 
+// A world of the extension's own: no page script runs in it, so what it reads of the document
+// (its URL, its origin) comes from the engine and not from anything the page defined.
+WebKitScriptWorld* own_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("trellis-bridge");
+  return world;
+}
+
+// webkit_frame_get_js_context_for_script_world() crashes the web process for a frame that has no
+// document in this process any more (one taken out of its page, say): the older call that gives the
+// engine's raw global context answers NULL for such a frame instead, so it is asked first.
+bool has_global_object(WebKitFrame* frame, WebKitScriptWorld* world) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool has = webkit_frame_get_javascript_context_for_script_world(frame, world) != nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return has;
+}
+
+struct CallingDocument {
+  std::string url;
+  bool opaque_origin = false;
+};
+
+// The frame's current document as the engine records it: its URL and whether its origin is opaque
+// (a sandboxed frame without allow-same-origin, a data: URL), which no grant may match by URL. One
+// string says both: "o" or "u" (opaque or not), then the URL.
+std::optional<CallingDocument> current_document(WebKitFrame* frame) {
+  if (!has_global_object(frame, own_world())) return std::nullopt;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  std::optional<CallingDocument> document;
+  JSCValue* value = jsc_context_evaluate(
+      context, "(self.origin === 'null' ? 'o' : 'u') + String(document.URL)", -1);
+  if (value != nullptr && jsc_value_is_string(value) &&
+      jsc_context_get_exception(context) == nullptr) {
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr && (text[0] == 'o' || text[0] == 'u')) {
+      document = CallingDocument{text + 1, text[0] == 'o'};
+    }
+    g_free(text);
+  }
+  jsc_context_clear_exception(context);
+  if (value != nullptr) g_object_unref(value);
+  g_object_unref(context);
+  return document;
+}
+
+// Whether the send function now running belongs to the frame's current document. The engine runs
+// a native function in the global object it was created in, whoever calls it; a document that has
+// been replaced in its frame (navigated away from, its function kept by another page) keeps its own
+// global object, and the frame's current document has a new one.
+bool made_by_current_document(WebKitFrame* frame) {
+  WebKitScriptWorld* page_world = webkit_script_world_get_default();
+  if (!has_global_object(frame, page_world)) return false;
+  JSCContext* running = jsc_context_get_current();
+  JSCContext* current = webkit_frame_get_js_context_for_script_world(frame, page_world);
+  const bool same = running != nullptr && current != nullptr && running == current;
+  if (current != nullptr) g_object_unref(current);
+  return same;
+}
+
 void settle(JSCValue* callback, bool ok, const char* json) {
   JSCValue* result =
       jsc_value_function_call(callback, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, json, G_TYPE_NONE);
@@ -90,7 +154,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // __trellis_ipc_send(command, payload, headers, callback): the JSON texts go to the application
-// unchanged; callback(ok, json) receives its answer.
+// unchanged; callback(ok, json) receives its answer. A call whose document is no longer its
+// frame's current one is refused here and never reaches the application.
 void send(const char* command, const char* payload, const char* headers, JSCValue* callback,
           gpointer data) {
   auto* binding = static_cast<Binding*>(data);
@@ -102,9 +167,22 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
     settle(callback, false, json_string("the page is gone").c_str());
     return;
   }
-  const char* uri = webkit_frame_get_uri(binding->frame);
-  GVariant* parameters = g_variant_new("(ssss)", uri ? uri : "", command ? command : "",
-                                       payload ? payload : "", headers ? headers : "");
+  const std::string name = command ? command : "";
+  auto refuse = [&](const char* why) {
+    settle(callback, false, json_string(("Command " + name + " refused: " + why).c_str()).c_str());
+  };
+  if (!made_by_current_document(binding->frame)) {
+    refuse("the document that sent it is no longer the current document of its frame");
+    return;
+  }
+  const std::optional<CallingDocument> document = current_document(binding->frame);
+  if (!document) {
+    refuse("the calling document is unknown");
+    return;
+  }
+  GVariant* parameters =
+      g_variant_new("(ssssb)", document->url.c_str(), name.c_str(), payload ? payload : "",
+                    headers ? headers : "", document->opaque_origin);
   WebKitUserMessage* message = webkit_user_message_new(kCallMessage, parameters);
   webkit_web_page_send_message_to_view(binding->page, message, nullptr, on_reply,
                                        g_object_ref(callback));

@@ -5,12 +5,14 @@
 (function () {
   'use strict';
 
+  // The page gets the bridge only through invoke below, also when a window that already has one
+  // (an empty frame's, kept for the document of its own origin that follows it) gets a new
+  // send function.
   const send = window.__trellis_ipc_send;
+  delete window.__trellis_ipc_send;
   if (typeof send !== 'function' || window.__TRELLIS_INTERNALS__) {
     return;
   }
-  // The page gets the bridge only through invoke below.
-  delete window.__trellis_ipc_send;
 
   const stringify = JSON.stringify;
   const parse = JSON.parse;

@@ -53,12 +53,24 @@ async function start() {
   });
   const port = params.get('port');
   if (port) {
-    for (const path of ['remote.html', 'granted/remote.html']) {
+    // Each entry: [sandbox tokens|]path, a path of the test's HTTP server, or one of this origin
+    // when it starts with "/".
+    const frames = (params.get('frames') || 'remote.html,granted/remote.html').split(',');
+    for (const entry of frames) {
+      const bar = entry.indexOf('|');
+      const path = entry.slice(bar + 1);
       const frame = document.createElement('iframe');
-      frame.src = 'http://127.0.0.1:' + port + '/' + path;
+      if (bar >= 0) frame.setAttribute('sandbox', entry.slice(0, bar));
+      frame.src = path.startsWith('/') ? path : 'http://127.0.0.1:' + port + '/' + path;
       document.getElementById('frames').appendChild(frame);
     }
   }
 }
 
-start().catch((error) => report('failed', String(error)));
+// In a sandboxed frame this page only calls the bridge and tells its parent what came back.
+async function probe() {
+  const outcome = await settle(api.core.invoke('test_probe', {}));
+  parent.postMessage({ name: 'local:' + params.get('probe') + ':probe', outcome }, '*');
+}
+
+(params.has('probe') ? probe() : start()).catch((error) => report('failed', String(error)));

@@ -138,6 +138,11 @@ struct CallerOrigin {
   static CallerOrigin Local() { return CallerOrigin{}; }
   static CallerOrigin Remote(std::string url);
   static CallerOrigin Remote(Url url);
+  // A page whose origin is opaque (sandboxed, or a data: URL): remote, and no grant fits it by
+  // its URL, which names where it was loaded from, not an origin it holds.
+  static CallerOrigin Opaque(std::string url) {
+    return CallerOrigin{.local = false, .url = std::move(url), .parsed = std::nullopt};
+  }
 };
 
 // The grants of an admitted call, referred to in place: they live as long as the policy. Holds

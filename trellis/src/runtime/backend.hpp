@@ -35,9 +35,12 @@ using WebviewId = std::uint64_t;  // never 0, never reused within a process
 
 // One page call as the transport received it.
 struct IpcRequest {
-  // The URL of the frame that made the call, as the engine reports it. Never taken from anything
-  // the page wrote: the runtime decides the caller's origin from this alone.
+  // The URL of the document that made the call, as the engine reports it, and whether that
+  // document's origin is opaque (a sandboxed frame without allow-same-origin, a data: URL). Never
+  // taken from anything the page wrote: the runtime decides the caller's origin from these alone.
+  // A document with an opaque origin is never the local page and fits no grant by its URL.
   std::string frame_url;
+  bool opaque_origin = false;
   std::string command;  // the command key as the page sent it
   std::string payload;  // the arguments as JSON text ("" when the page sent none)
   std::vector<std::pair<std::string, std::string>> headers;

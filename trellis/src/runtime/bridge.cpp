@@ -143,8 +143,10 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
   const std::string& key = request.command;
   const bool is_plugin_call = key.compare(0, kPluginPrefix.size(), kPluginPrefix) == 0;
 
-  // The caller's origin comes from the engine's frame URL, never from the payload.
-  const CallerOrigin caller = is_app_origin(request.frame_url)
+  // The caller's origin comes from the engine's record of the calling document, never from the
+  // payload. A document of an opaque origin is nobody's, whatever its URL says.
+  const CallerOrigin caller = request.opaque_origin ? CallerOrigin::Opaque(request.frame_url)
+                              : is_app_origin(request.frame_url)
                                   ? CallerOrigin::Local()
                                   : CallerOrigin::Remote(request.frame_url);
   const AccessPolicy& policy = context_.access_policy;
