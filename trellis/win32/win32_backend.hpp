@@ -48,6 +48,7 @@ struct WindowRecord {
   std::optional<PhysicalPosition> last_position;
   bool last_maximized = false;
   bool last_minimized = false;
+  bool reporting = false;  // events reach the runtime (from the end of make_window on)
   // A caption drag asked for by start_dragging and posted to the window, not yet begun.
   bool drag_posted = false;
 };

@@ -127,13 +127,19 @@ LRESULT CALLBACK webview_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPA
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// Events of a window are the runtime's only once create_window has handed the window over; the
+// placement inside make_window is no change of a window the runtime knows.
+void emit(const WindowRecord& record, const WindowEvent& event) {
+  if (record.reporting) report(record.id, event);
+}
+
 void report_state(WindowRecord& record) {
   const bool maximized = IsZoomed(record.hwnd) != FALSE;
   const bool minimized = IsIconic(record.hwnd) != FALSE;
   if (maximized == record.last_maximized && minimized == record.last_minimized) return;
   record.last_maximized = maximized;
   record.last_minimized = minimized;
-  report(record.id, window_event::StateChanged{maximized, minimized});
+  emit(record, window_event::StateChanged{maximized, minimized});
 }
 
 bool primary_button_down() {
@@ -170,7 +176,7 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       const PhysicalSize size = client_size(hwnd);
       if (size != record->last_size) {
         record->last_size = size;
-        report(id, window_event::Resized{size});
+        emit(*record, window_event::Resized{size});
       }
       *result = 0;
       return true;
@@ -181,19 +187,19 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       if (record->last_position != position) {
         const bool first = !record->last_position;
         record->last_position = position;
-        if (!first) report(id, window_event::Moved{position});
+        if (!first) emit(*record, window_event::Moved{position});
       }
       *result = 0;
       return true;
     }
     case WM_CLOSE:
       // The runtime decides, and answers with destroy().
-      report(id, window_event::CloseRequested{});
+      emit(*record, window_event::CloseRequested{});
       *result = 0;
       return true;
     case WM_ACTIVATE: {
       const bool active = LOWORD(wparam) != WA_INACTIVE;
-      report(id, window_event::Focused{active});
+      emit(*record, window_event::Focused{active});
       record = find_window(id);
       if (active && record != nullptr && record->host) {
         focus_webview_host(*record->host);
@@ -226,7 +232,7 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       if (LOWORD(wparam) == WM_CREATE) layout_children(*record);
       return false;
     case WM_DESTROY:
-      if (!g_shutting_down) report(id, window_event::Destroyed{});
+      if (!g_shutting_down) emit(*record, window_event::Destroyed{});
       record = find_window(id);
       if (record != nullptr && record->host) destroy_webview_host(std::move(record->host));
       return false;
@@ -445,6 +451,7 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
   record.last_size = client_size(hwnd);
   record.last_position = window_position(hwnd);
   layout_children(record);
+  record.reporting = true;
   return &record;
 }
 
