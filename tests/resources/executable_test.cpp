@@ -25,7 +25,8 @@ const PeImage& image() {
 }
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
 
@@ -62,7 +63,8 @@ TEST(Executable, CarriesTheCompiledResourceBlockByteForByte) {
     EXPECT_EQ(a.name.id, b.name.id);
     EXPECT_EQ(a.language.id, b.language.id);
     EXPECT_EQ(a.code_page, b.code_page);
-    EXPECT_TRUE(a.data == b.data) << a.data.size() << " bytes linked, " << b.data.size() << " compiled";
+    EXPECT_TRUE(a.data == b.data) << a.data.size() << " bytes linked, " << b.data.size()
+                                  << " compiled";
   }
   // What the shell and the loader read from it: the version block and the manifest.
   const auto find = [&](std::uint32_t type, std::uint32_t id) -> const Resource* {
@@ -81,8 +83,8 @@ TEST(Executable, CarriesTheCompiledResourceBlockByteForByte) {
 
 TEST(Executable, ImportsTheCommonControlsFunctionsItUses) {
   const std::vector<std::string> comctl = functions_of("comctl32.dll");
-  for (const char* name : {"TaskDialogIndirect", "SetWindowSubclass", "DefSubclassProc",
-                           "RemoveWindowSubclass"}) {
+  for (const char* name :
+       {"TaskDialogIndirect", "SetWindowSubclass", "DefSubclassProc", "RemoveWindowSubclass"}) {
     EXPECT_NE(std::find(comctl.begin(), comctl.end(), name), comctl.end())
         << name << " is not imported from comctl32.dll";
   }
@@ -97,10 +99,26 @@ TEST(Executable, ImportsTheCommonControlsFunctionsItUses) {
 // them from the file.
 TEST(Executable, ImportsNoFunctionThatLoadsResources) {
   const char* const loading[] = {
-      "FindResource", "LoadResource", "LockResource", "SizeofResource", "EnumResource",
-      "LoadIcon", "LoadImage", "LoadCursor", "LoadBitmap", "LoadString", "LoadMenu",
-      "LoadAccelerators", "CreateIconFromResource", "LookupIconIdFromDirectory", "DialogBox",
-      "CreateDialog", "GetFileVersionInfo", "VerQueryValue", "PrivateExtractIcons", "ExtractIcon",
+      "FindResource",
+      "LoadResource",
+      "LockResource",
+      "SizeofResource",
+      "EnumResource",
+      "LoadIcon",
+      "LoadImage",
+      "LoadCursor",
+      "LoadBitmap",
+      "LoadString",
+      "LoadMenu",
+      "LoadAccelerators",
+      "CreateIconFromResource",
+      "LookupIconIdFromDirectory",
+      "DialogBox",
+      "CreateDialog",
+      "GetFileVersionInfo",
+      "VerQueryValue",
+      "PrivateExtractIcons",
+      "ExtractIcon",
   };
   std::vector<std::string> found;
   for (const ImportedDll& d : imports()) {

@@ -1,7 +1,10 @@
 // A URL handler for tests: writes the arguments after the first, one a line, to the file that the
 // first names, as the system's command-line parsing splits them.
+// <windows.h> comes before the other Windows headers.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <string>
 

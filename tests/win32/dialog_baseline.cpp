@@ -1,8 +1,11 @@
 // The least a Windows program can do to show the error dialog of a missing WebView2 runtime: the
 // same task dialog, and nothing before it. quillet.exe's start-up time to its dialog is measured
 // against this one's.
+// <windows.h> comes before the other Windows headers.
+// clang-format off
 #include <windows.h>
 #include <commctrl.h>
+// clang-format on
 
 int main() {
   TASKDIALOGCONFIG config{};

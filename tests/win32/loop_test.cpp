@@ -49,7 +49,13 @@ TEST(Loop, ExitRequestedFromAnotherThreadEndsTheWaitingLoop) {
   ASSERT_TRUE(backend::init());
   std::thread requester;
   const backend::LoopEvents events{
-      .ready = [&] { requester = std::thread([] { Sleep(100); backend::request_exit(3); }); },
+      .ready =
+          [&] {
+            requester = std::thread([] {
+              Sleep(100);
+              backend::request_exit(3);
+            });
+          },
       .window_event = nullptr,
   };
   EXPECT_EQ(backend::run(events), 3);

@@ -75,8 +75,8 @@ class RecordingProtocol : public ::testing::Test {
     GetTempPathW(MAX_PATH, temp);
     output_ = std::wstring(temp) + L"trellis-open-uri-" + std::to_wstring(GetCurrentProcessId());
     DeleteFileW(output_.c_str());
-    const std::wstring command = L"\"" + widen(TRELLIS_ARGV_RECORDER) + L"\" \"" + output_ +
-                                 L"\" \"%1\"";
+    const std::wstring command =
+        L"\"" + widen(TRELLIS_ARGV_RECORDER) + L"\" \"" + output_ + L"\" \"%1\"";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kScheme, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
@@ -84,8 +84,8 @@ class RecordingProtocol : public ::testing::Test {
     RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), 2);
     RegCloseKey(key);
     const std::wstring command_key = std::wstring(kScheme) + L"\\shell\\open\\command";
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, command_key.c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, command_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                    DWORD((command.size() + 1) * sizeof(wchar_t)));

@@ -193,8 +193,7 @@ TEST(Window, HitTestAnswersEachBandAndCornerAndTheInside) {
       if (c.code == HTCLIENT || c.code == HTNOWHERE) continue;
       HWND child = ChildWindowFromPointEx(hwnd, POINT{c.x, c.y}, CWP_SKIPINVISIBLE);
       ASSERT_NE(child, hwnd) << "no band window at " << c.where;
-      EXPECT_EQ(SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(r.left + c.x, r.top + c.y)),
-                c.code)
+      EXPECT_EQ(SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(r.left + c.x, r.top + c.y)), c.code)
           << c.where;
     }
     // Maximised, the window has no edges to drag.
@@ -215,10 +214,10 @@ TEST(Window, HitTestGeometry) {
     int x, y;
     LRESULT code;
   } cases[] = {
-      {0, 0, HTTOPLEFT},    {7, 7, HTTOPLEFT},     {8, 7, HTTOP},       {7, 8, HTLEFT},
-      {91, 7, HTTOP},       {92, 0, HTTOPRIGHT},   {99, 59, HTBOTTOMRIGHT}, {0, 52, HTBOTTOMLEFT},
-      {0, 51, HTLEFT},      {50, 52, HTBOTTOM},    {50, 51, HTCLIENT},  {8, 8, HTCLIENT},
-      {91, 51, HTCLIENT},   {92, 30, HTRIGHT},     {-1, 30, HTNOWHERE}, {100, 30, HTNOWHERE},
+      {0, 0, HTTOPLEFT},   {7, 7, HTTOPLEFT},   {8, 7, HTTOP},           {7, 8, HTLEFT},
+      {91, 7, HTTOP},      {92, 0, HTTOPRIGHT}, {99, 59, HTBOTTOMRIGHT}, {0, 52, HTBOTTOMLEFT},
+      {0, 51, HTLEFT},     {50, 52, HTBOTTOM},  {50, 51, HTCLIENT},      {8, 8, HTCLIENT},
+      {91, 51, HTCLIENT},  {92, 30, HTRIGHT},   {-1, 30, HTNOWHERE},     {100, 30, HTNOWHERE},
       {50, 60, HTNOWHERE},
   };
   for (const auto& c : cases) {
@@ -359,7 +358,8 @@ TEST(Window, StartDraggingWithoutAHeldButtonStartsNoDrag) {
     backend::start_dragging(record.id);
     EXPECT_FALSE(record.drag_posted);
     MSG message;
-    EXPECT_FALSE(PeekMessageW(&message, record.hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_NOREMOVE));
+    EXPECT_FALSE(
+        PeekMessageW(&message, record.hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_NOREMOVE));
     Session::pump();
     const RECT after = window_rect(record.hwnd);
     EXPECT_TRUE(EqualRect(&before, &after));
@@ -414,9 +414,9 @@ std::vector<std::uint8_t> test_pixels() {
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
       std::uint8_t* p = &rgba[std::size_t((y * 32 + x) * 4)];
-      p[0] = std::uint8_t(x * 8);        // red across
-      p[1] = std::uint8_t(y * 8);        // green down
-      p[2] = std::uint8_t(255 - x * 4);  // blue
+      p[0] = std::uint8_t(x * 8);                   // red across
+      p[1] = std::uint8_t(y * 8);                   // green down
+      p[2] = std::uint8_t(255 - x * 4);             // blue
       p[3] = x < 4 ? 0 : std::uint8_t(64 + y * 6);  // a transparent stripe on the left
     }
   }

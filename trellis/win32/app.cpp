@@ -1,7 +1,10 @@
 // The Win32 event loop: start-up of COM and DPI awareness, the message loop itself, tasks posted
 // from other threads through a hidden message window, the exit request, and the guard that
 // carries exceptions from window procedures out of run().
-#include "win32/win32_backend.hpp"  // <windows.h>, which the other Windows headers need first
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
 
 #include <objbase.h>
 

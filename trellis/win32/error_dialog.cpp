@@ -1,6 +1,9 @@
 // The error dialog shown when no WebView2 runtime is installed: it says so and links to the
 // runtime's download page, which opens through the same path as every other URL.
-#include "win32/win32_backend.hpp"  // <windows.h>, which the other Windows headers need first
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
 
 #include <commctrl.h>
 
@@ -9,8 +12,7 @@
 namespace trellis::win32 {
 namespace {
 
-HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM lparam,
-                                        LONG_PTR) {
+HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM lparam, LONG_PTR) {
   if (notification != TDN_HYPERLINK_CLICKED) return S_OK;
   // Nothing may unwind into the dialog's own frames; a link that fails to open leaves the dialog
   // as it is.

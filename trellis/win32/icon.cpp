@@ -1,9 +1,12 @@
 // The window icon: a native icon made from the application's straight-alpha RGBA pixels.
-#include "win32/win32_backend.hpp"  // <windows.h>, which the other Windows headers need first
-
-#include <cstring>
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
 
 #include "trellis/icon.hpp"
+
+#include <cstring>
 
 namespace trellis::win32 {
 

@@ -1,6 +1,9 @@
 // What the desktop offers beyond windows: monitors, the pointer, handing URLs to the handler that
 // their scheme has registered, and showing files in Explorer.
-#include "win32/win32_backend.hpp"  // <windows.h>, which the other Windows headers need first
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -44,7 +47,8 @@ std::optional<backend::Monitor> describe(HMONITOR monitor) {
   out.position = {all.left, all.top};
   out.size = {std::uint32_t(all.right - all.left), std::uint32_t(all.bottom - all.top)};
   out.work_area_position = {work.left, work.top};
-  out.work_area_size = {std::uint32_t(work.right - work.left), std::uint32_t(work.bottom - work.top)};
+  out.work_area_size = {std::uint32_t(work.right - work.left),
+                        std::uint32_t(work.bottom - work.top)};
   out.scale_factor = monitor_scale(monitor);
   return out;
 }
@@ -120,8 +124,8 @@ Result<ShellOpen> shell_open_target(std::string_view uri,
                                     const std::function<bool(std::wstring_view)>& registered) {
   auto parsed = Url::parse(uri);
   if (!parsed) {
-    return err("cannot open \"" + std::string(uri) + "\": not a URL (" +
-               parsed.error().message + ")");
+    return err("cannot open \"" + std::string(uri) + "\": not a URL (" + parsed.error().message +
+               ")");
   }
   const Url& url = parsed.value();
   const std::string& scheme = url.scheme();
@@ -134,8 +138,8 @@ Result<ShellOpen> shell_open_target(std::string_view uri,
   }
   ShellOpen target{widen(escape_for_shell(url.href())), widen(scheme)};
   if (!registered(target.scheme)) {
-    return err("cannot open \"" + std::string(uri) + "\": no program is registered for " +
-               scheme + ": URLs");
+    return err("cannot open \"" + std::string(uri) + "\": no program is registered for " + scheme +
+               ": URLs");
   }
   return target;
 }
@@ -146,8 +150,7 @@ namespace trellis::backend {
 
 std::vector<Monitor> monitors() {
   std::vector<HMONITOR> handles;
-  EnumDisplayMonitors(nullptr, nullptr, win32::collect_monitor,
-                      reinterpret_cast<LPARAM>(&handles));
+  EnumDisplayMonitors(nullptr, nullptr, win32::collect_monitor, reinterpret_cast<LPARAM>(&handles));
   std::vector<Monitor> out;
   for (HMONITOR handle : handles) {
     if (auto monitor = win32::describe(handle)) out.push_back(std::move(*monitor));
@@ -209,9 +212,10 @@ Result<void> reveal_items(std::span<const std::string> paths) {
         children.push_back(ILFindLastID(id));
       }
     }
-    const HRESULT shown = children.empty() ? E_FAIL
-                                           : SHOpenFolderAndSelectItems(folder_id, UINT(children.size()),
-                                                                        children.data(), 0);
+    const HRESULT shown =
+        children.empty()
+            ? E_FAIL
+            : SHOpenFolderAndSelectItems(folder_id, UINT(children.size()), children.data(), 0);
     for (PIDLIST_ABSOLUTE id : item_ids) ILFree(id);
     ILFree(folder_id);
     if (FAILED(shown)) {

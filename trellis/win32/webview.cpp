@@ -1,6 +1,9 @@
 // The window with its web view: the WebView2 runtime looked for first (with the error dialog when
 // there is none), then the window, the WebView2 host inside it, and script evaluation.
-#include "win32/win32_backend.hpp"  // <windows.h>, which the other Windows headers need first
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
 
 #include <utility>
 
@@ -42,7 +45,8 @@ Result<WindowHandles> create_window(const WindowDefinition& definition, const Ic
 
 void eval(WebviewId webview, std::string script) {
   auto* record = win32::find_window_by_webview(webview);
-  if (record != nullptr && record->host) win32::eval_in_webview_host(*record->host, std::move(script));
+  if (record != nullptr && record->host)
+    win32::eval_in_webview_host(*record->host, std::move(script));
 }
 
 }  // namespace trellis::backend

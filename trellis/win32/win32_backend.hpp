@@ -31,7 +31,8 @@ struct WindowRecord {
   backend::WebviewId webview_id = 0;
   HWND hwnd = nullptr;
   HICON icon = nullptr;
-  HWND webview_parent = nullptr;  // the child window that holds the web view, filling the client area
+  HWND webview_parent =
+      nullptr;  // the child window that holds the web view, filling the client area
   // Thin child windows along the edges that carry the resize bands over the web view, which
   // would otherwise take every press there: top, bottom, left, right.
   HWND bands[4] = {};

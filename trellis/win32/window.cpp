@@ -1,6 +1,9 @@
 // Windows: the native window made from a window definition, the frameless window's client area and
 // resize bands, the window events reported to the runtime, and the window requests.
-#include "win32/win32_backend.hpp"  // <windows.h>, which the other Windows headers need first
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -148,8 +151,7 @@ bool primary_button_down() {
 }
 
 // Returns true when the message was answered (with *result), false for the default handling.
-bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
-                           LRESULT* result) {
+bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   WindowRecord* record = find_window_by_hwnd(hwnd);
   if (record == nullptr) return false;
   const backend::WindowId id = record->id;
@@ -313,8 +315,8 @@ SIZE outer_size(const WindowRecord& record, int width, int height) {
 
 void place_window(WindowRecord& record, const WindowDefinition& definition) {
   const double scale = scale_of(record.hwnd);
-  const SIZE size = outer_size(record, physical(definition.width, scale),
-                               physical(definition.height, scale));
+  const SIZE size =
+      outer_size(record, physical(definition.width, scale), physical(definition.height, scale));
   POINT position{};
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
   if (definition.center) {
@@ -358,8 +360,8 @@ POINT centred_position(const RECT& work_area, SIZE size) {
 
 double scale_of(HWND hwnd) {
   using DpiForWindow = UINT(WINAPI*)(HWND);
-  static const auto for_window = reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static const auto for_window = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   UINT dpi = 0;
   if (for_window != nullptr && hwnd != nullptr) dpi = for_window(hwnd);
   if (dpi == 0) {
@@ -406,8 +408,8 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
   record.frameless_resize = definition.resizable && !definition.decorations;
   record.closable = definition.closable;
   if (definition.min_width || definition.min_height) {
-    record.min_size = SIZE{LONG(definition.min_width.value_or(0)),
-                           LONG(definition.min_height.value_or(0))};
+    record.min_size =
+        SIZE{LONG(definition.min_width.value_or(0)), LONG(definition.min_height.value_or(0))};
   }
   if (definition.max_width || definition.max_height) {
     record.max_size = SIZE{LONG(definition.max_width.value_or(1 << 20)),
@@ -419,8 +421,8 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
   const std::wstring title = widen(definition.title);
   // Created at the origin with no size; placed once its monitor, and so its scale, is known.
   HWND hwnd = CreateWindowExW(window_ex_style(definition), kWindowClass, title.c_str(),
-                              window_style(definition), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0,
-                              nullptr, nullptr, module_instance(), &record.id);
+                              window_style(definition), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                              nullptr, module_instance(), &record.id);
   if (hwnd == nullptr) {
     const DWORD error = GetLastError();
     if (native_icon != nullptr) DestroyIcon(native_icon);
@@ -434,8 +436,8 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(native_icon));
   }
   record.webview_parent =
-      CreateWindowExW(0, kWebviewParentClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                      0, 0, hwnd, nullptr, module_instance(), nullptr);
+      CreateWindowExW(0, kWebviewParentClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0,
+                      0, hwnd, nullptr, module_instance(), nullptr);
   if (record.webview_parent == nullptr) {
     const DWORD error = GetLastError();
     DestroyWindow(hwnd);
@@ -443,8 +445,8 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
   }
   if (record.frameless_resize) {
     for (HWND& band : record.bands) {
-      band = CreateWindowExW(0, kResizeBandClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0,
-                             hwnd, nullptr, module_instance(), nullptr);
+      band = CreateWindowExW(0, kResizeBandClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd,
+                             nullptr, module_instance(), nullptr);
     }
   }
   place_window(record, definition);
@@ -548,7 +550,8 @@ std::optional<WindowState> window_state(WindowId window) {
   RECT outer{};
   GetWindowRect(hwnd, &outer);
   state.outer_position = {outer.left, outer.top};
-  state.outer_size = {std::uint32_t(outer.right - outer.left), std::uint32_t(outer.bottom - outer.top)};
+  state.outer_size = {std::uint32_t(outer.right - outer.left),
+                      std::uint32_t(outer.bottom - outer.top)};
   POINT origin{0, 0};
   ClientToScreen(hwnd, &origin);
   state.inner_position = {origin.x, origin.y};
