@@ -75,8 +75,10 @@ class RecordingProtocol : public ::testing::Test {
     GetTempPathW(MAX_PATH, temp);
     output_ = std::wstring(temp) + L"trellis-open-uri-" + std::to_wstring(GetCurrentProcessId());
     DeleteFileW(output_.c_str());
-    const std::wstring command =
-        L"\"" + widen(TRELLIS_ARGV_RECORDER) + L"\" \"" + output_ + L"\" \"%1\"";
+    // The build names the recorder by its path on the build machine; the system wants a full one.
+    wchar_t recorder[MAX_PATH] = {};
+    GetFullPathNameW(widen(TRELLIS_ARGV_RECORDER).c_str(), MAX_PATH, recorder, nullptr);
+    const std::wstring command = L"\"" + std::wstring(recorder) + L"\" \"" + output_ + L"\" \"%1\"";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kScheme, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
