@@ -1,5 +1,5 @@
 # The program: process entry, start-up routine, context step, window-command dispatcher and the
-# window commands. Included by src/CMakeLists.txt when the program is built.
+# window commands. Included by src/CMakeLists.txt when the program or the tests are built.
 if(NOT TARGET trellis_thread)
   add_subdirectory(${PROJECT_SOURCE_DIR}/trellis/src/thread ${PROJECT_BINARY_DIR}/trellis/src/thread)
 endif()
@@ -26,8 +26,16 @@ function(quillet_add_program name platform)
   # gmodule's link flags export every symbol of the program for modules to look up; nothing
   # loaded into this process looks any up, and the table of them is paged in at every start.
   # Given among the libraries, after the flags that pkg-config brings, so that it is the last word.
-  target_link_libraries(${name} PRIVATE -Wl,--no-export-dynamic)
+  if(WIN32)
+    # A GUI-subsystem process: no console, and no standard error unless the caller gives one.
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  else()
+    target_link_libraries(${name} PRIVATE -Wl,--no-export-dynamic)
+  endif()
   quillet_warnings(${name})
 endfunction()
 
-quillet_add_program(quillet trellis)
+# The program itself, where the platform's real backend is built.
+if(QUILLET_BUILD_APP AND TARGET trellis)
+  quillet_add_program(quillet trellis)
+endif()

@@ -1,20 +1,23 @@
 # The embedded asset table: the record and its lookup (quillet_asset_table), the build-time
 # generator (quillet_generate_assets), and the table generated from the build's copy of shell/
 # (quillet_embedded_assets).
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-
 add_library(quillet_asset_table STATIC asset_table.cpp)
 target_include_directories(quillet_asset_table PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(quillet_asset_table PUBLIC trellis_base PRIVATE PkgConfig::BROTLI)
+target_link_libraries(quillet_asset_table PUBLIC trellis_base PRIVATE quillet_brotli)
 quillet_warnings(quillet_asset_table)
 
-add_library(quillet_asset_generator STATIC asset_generator.cpp)
-target_link_libraries(quillet_asset_generator PUBLIC quillet_asset_table PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
-quillet_warnings(quillet_asset_generator)
+# The generator runs on the build machine; a cross build takes it from the build machine's build.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  add_library(quillet_asset_generator STATIC asset_generator.cpp)
+  target_link_libraries(quillet_asset_generator PUBLIC quillet_asset_table PRIVATE quillet_brotli OpenSSL::Crypto)
+  quillet_warnings(quillet_asset_generator)
 
-add_executable(quillet_generate_assets generate_assets.cpp)
-target_link_libraries(quillet_generate_assets PRIVATE quillet_asset_generator)
-quillet_warnings(quillet_generate_assets)
+  add_executable(quillet_generate_assets generate_assets.cpp)
+  target_link_libraries(quillet_generate_assets PRIVATE quillet_asset_generator)
+  quillet_warnings(quillet_generate_assets)
+endif()
+quillet_build_tool(generate_assets quillet_generate_assets)
 
 # The build's copy of the page directory, with the service origin written into the page's URLs,
 # and the table generated from it; both are made again whenever a page file changes.
@@ -30,9 +33,9 @@ foreach(name IN LISTS QUILLET_PAGE_FILES)
 endforeach()
 add_custom_command(
   OUTPUT ${embedded} ${page_copies}
-  COMMAND quillet_generate_assets --source ${PROJECT_SOURCE_DIR}/shell --origin ${QUILLET_SERVICE_ORIGIN}
+  COMMAND ${generate_assets} --source ${PROJECT_SOURCE_DIR}/shell --origin ${QUILLET_SERVICE_ORIGIN}
           --page-dir ${page_dir} --output ${embedded} --script window-chrome.js ${QUILLET_PAGE_FILES}
-  DEPENDS quillet_generate_assets ${page_sources}
+  DEPENDS ${generate_assets_DEPENDS} ${page_sources}
   COMMENT "Generating the embedded asset table from shell/"
   VERBATIM)
 add_custom_target(quillet_page DEPENDS ${embedded} ${page_copies})

@@ -1,19 +1,14 @@
-// The context step. Fault builds of the program (QUILLET_FAULT_SPAWN, QUILLET_FAULT_CONTEXT) are
-// compiled from this file to exercise the two ways the step ends the process; the real program
-// defines neither.
+// The context step. Fault builds of the program (QUILLET_FAULT_SPAWN, QUILLET_FAULT_CONTEXT,
+// QUILLET_FAULT_OVERFLOW) are compiled from this file to exercise the ways the step ends the
+// process; the real program defines none of them.
 #include "context_thread.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "definition/application.hpp"
 #include "trellis/panic.hpp"
+#include "trellis/process.hpp"
 #include "trellis/thread.hpp"
 
 #if defined(QUILLET_FAULT_CONTEXT)
@@ -24,27 +19,22 @@ namespace quillet {
 namespace {
 
 #if defined(QUILLET_FAULT_SPAWN)
-// More address space than the OS will reserve, so pthread_create refuses the thread.
+// More address space than the OS will reserve, so it refuses the thread.
 constexpr std::size_t kStackRequest = (~std::size_t{0} >> 1) & ~std::size_t{0xfff};
 #else
 constexpr std::size_t kStackRequest = kContextStackSize;
 #endif
 
-// One write(2); no standard error is not an error. A write that fails otherwise panics on the
-// calling thread, which then leaves run like any other start-up panic.
-void write_line_to_stderr(std::string_view line) {
-  for (;;) {
-    ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    if (written >= 0 && static_cast<std::size_t>(written) == line.size()) return;
-    if (written >= 0) {
-      line.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EBADF) return;
-    trellis::panic(std::string("failed printing to stderr: ") + std::strerror(errno));
-  }
+#if defined(QUILLET_FAULT_OVERFLOW)
+// Each level keeps a kilobyte of stack in use, so the recursion walks into the guard page.
+[[gnu::noinline]] std::size_t recurse(std::size_t depth) {
+  if (depth == ~std::size_t{0}) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  frame[sizeof frame - 1] = frame[0];
+  return recurse(depth + 1) + frame[sizeof frame - 1];
 }
+#endif
 
 }  // namespace
 
@@ -52,6 +42,9 @@ trellis::ApplicationContext context_thread_body(AssetTable assets) {
 #if defined(QUILLET_FAULT_CONTEXT)
   // A compiled-in literal that does not parse, as a broken definition would have.
   trellis::SemVer::parse("1.0.0-").unwrap();
+#elif defined(QUILLET_FAULT_OVERFLOW)
+  // A builder that never stops recursing, as a runaway one would.
+  (void)recurse(0);
 #endif
   return build_application_context(std::move(assets));
 }
@@ -67,9 +60,8 @@ trellis::ApplicationContext build_context_on_thread(AssetTable assets, ContextTh
   auto joined = std::move(spawned).value().join();
   if (!joined) {
     // The context thread has reported its panic; nothing here is unwound or released.
-    write_line_to_stderr(kContextPanicLine);
-    std::fflush(nullptr);
-    std::_Exit(101);
+    trellis::process::write_stderr(kContextPanicLine);
+    trellis::process::exit(101);
   }
   return std::move(joined).value();
 }

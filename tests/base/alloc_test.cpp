@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "os_probe.hpp"
+
 namespace {
 
 // Kept volatile so that the compiler can neither fold the size nor drop the allocation.
@@ -42,7 +44,7 @@ TEST(AllocationFailureDeathTest, EveryFormReportsTheSizeAndAborts) {
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
-    EXPECT_EXIT(form.allocate(), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(form.allocate(), probe::aborted(),
                 "^memory allocation of 4611686018427387904 bytes failed\n$");
   }
 }

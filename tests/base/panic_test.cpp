@@ -1,8 +1,5 @@
 // Panic reports (format, source position, thread name, one write), unwinding and thread names.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <source_location>
@@ -11,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "os_probe.hpp"
 #include "trellis/panic.hpp"
 
 // Same length as "trellis": a call of trellos::panic written right above a call of trellis::panic,
@@ -25,31 +23,7 @@ void panic(trellis::SourceLocation& out, std::string_view,
 
 namespace {
 
-// Runs `f` with file descriptor 2 sent to a temporary file and returns what was written there.
-template <class F>
-std::string capture_stderr(F&& f) {
-  std::fflush(stderr);
-  FILE* tmp = std::tmpfile();
-  EXPECT_NE(tmp, nullptr);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
-  f();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(tmp);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
-
-std::string os_thread_name() {
-  char buf[64] = {};
-  EXPECT_EQ(::pthread_getname_np(::pthread_self(), buf, sizeof buf), 0);
-  return buf;
-}
+using probe::capture_stderr;
 
 TEST(Panic, ReportNamesTheThreadAndTheCallersSourcePosition) {
   trellis::SourceLocation probe;
@@ -86,34 +60,19 @@ TEST(Panic, ThreadsThatWereNeverNamedReportUnnamed) {
 }
 
 TEST(Panic, ReportIsOneWrite) {
-  // A packet-mode pipe hands each write(2) to one read(2), so the first read shows exactly what
-  // the first write carried.
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_DIRECT), 0);
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(fds[1], STDERR_FILENO);
-  const auto payload = trellis::catch_panic([] { trellis::panic("one piece"); });
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(fds[1]);
-  char buf[4096];
-  const ssize_t n = ::read(fds[0], buf, sizeof buf);
-  ::close(fds[0]);
-  ASSERT_GT(n, 0);
-  const std::string first(buf, static_cast<std::size_t>(n));
+  std::optional<trellis::PanicPayload> payload;
+  const std::string first = probe::first_stderr_write(
+      [&] { payload = trellis::catch_panic([] { trellis::panic("one piece"); }); });
   EXPECT_EQ(first.rfind("thread '", 0), 0u) << first;
+  ASSERT_NE(first.find(":\n"), std::string::npos) << first;
   EXPECT_EQ(first.substr(first.find(":\n")), ":\none piece\n");
   ASSERT_TRUE(payload.has_value());
 }
 
 TEST(Panic, StillUnwindsWhenThereIsNoStandardError) {
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  ::close(STDERR_FILENO);
-  const auto payload = trellis::catch_panic([] { trellis::panic("nobody reads this"); });
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  std::optional<trellis::PanicPayload> payload;
+  probe::without_stderr(
+      [&] { payload = trellis::catch_panic([] { trellis::panic("nobody reads this"); }); });
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->message, "nobody reads this");
 }
@@ -166,10 +125,11 @@ TEST(CatchPanic, IsNotCaughtAsAStandardExceptionAndLetsThemPass) {
                std::runtime_error);
 }
 
-TEST(ThreadName, ReportsKeepTheFullNameAndTheOsGetsAtMost15Bytes) {
+// Linux keeps 15 bytes of a thread's name, Windows the whole name as the thread's description.
+TEST(ThreadName, ReportsKeepTheFullNameAndTheOsWhatItCanHold) {
   struct Case {
     std::string name;
-    std::string os_name;
+    std::string linux_name;
   };
   const Case cases[] = {
       {"main", "main"},
@@ -186,10 +146,11 @@ TEST(ThreadName, ReportsKeepTheFullNameAndTheOsGetsAtMost15Bytes) {
     std::thread([&] {
       trellis::set_current_thread_name(c.name);
       full = trellis::current_thread_name();
-      os = os_thread_name();
+      os = probe::own_os_thread_name();
     }).join();
     EXPECT_EQ(full, c.name);
-    EXPECT_EQ(os, c.os_name);
+    EXPECT_EQ(os, probe::os_keeps_whole_thread_names() ? c.name.substr(0, c.name.find('\0'))
+                                                       : c.linux_name);
   }
 }
 

@@ -2,7 +2,6 @@
 // context, and the end of the process when the body panics.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <array>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "asset_table.hpp"
 #include "context_thread.hpp"
+#include "os_probe.hpp"
 #include "trellis/panic.hpp"
 
 namespace {
@@ -50,7 +50,7 @@ struct Seen {
   std::string name;
   std::string os_name;
   std::size_t stack_size = 0;
-  pthread_t thread{};
+  std::uint64_t thread = 0;
   int calls = 0;
 };
 Seen seen;
@@ -58,14 +58,9 @@ Seen seen;
 trellis::ApplicationContext looking_body(AssetTable table) {
   ++seen.calls;
   seen.name = trellis::current_thread_name();
-  std::array<char, 64> os{};
-  ::pthread_getname_np(::pthread_self(), os.data(), os.size());
-  seen.os_name = os.data();
-  pthread_attr_t attr;
-  ::pthread_getattr_np(::pthread_self(), &attr);
-  ::pthread_attr_getstacksize(&attr, &seen.stack_size);
-  ::pthread_attr_destroy(&attr);
-  seen.thread = ::pthread_self();
+  seen.os_name = probe::own_os_thread_name();
+  seen.stack_size = probe::own_stack_reservation();
+  seen.thread = probe::own_thread_id();
   return quillet::context_thread_body(table);
 }
 
@@ -73,31 +68,12 @@ trellis::ApplicationContext panicking_body(AssetTable) {
   trellis::panic("the definition's literal did not parse");
 }
 
-// Sets the process's default stack size for new threads, as an environment asking for another
-// default would, and puts the old default back afterwards.
-class ProcessDefaultStack {
- public:
-  explicit ProcessDefaultStack(std::size_t bytes) {
-    ::pthread_getattr_default_np(&saved_);
-    pthread_attr_t attr;
-    ::pthread_attr_init(&attr);
-    ::pthread_attr_setstacksize(&attr, bytes);
-    ::pthread_setattr_default_np(&attr);
-    ::pthread_attr_destroy(&attr);
-  }
-  ~ProcessDefaultStack() {
-    ::pthread_setattr_default_np(&saved_);
-    ::pthread_attr_destroy(&saved_);
-  }
-
- private:
-  pthread_attr_t saved_{};
-};
-
 class ContextStep : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(ContextStep, BuildsOnceOnTheNamedEightMiBThreadWhateverTheProcessDefault) {
-  ProcessDefaultStack env(GetParam());
+  // An environment that asks for another default stack size for new threads (Windows: an
+  // executable linked with another default reservation, as this test is there).
+  probe::DefaultStackSize env(GetParam());
   seen = {};
   ProbeTable probe;
   testing::internal::CaptureStderr();
@@ -108,9 +84,9 @@ TEST_P(ContextStep, BuildsOnceOnTheNamedEightMiBThreadWhateverTheProcessDefault)
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.name, "create trellis generated context");
   EXPECT_EQ(seen.name.size(), 32u);
-  EXPECT_EQ(seen.os_name, "create trellis ");
+  EXPECT_EQ(seen.os_name, probe::os_keeps_whole_thread_names() ? seen.name : "create trellis ");
   EXPECT_EQ(seen.stack_size, 8'388'608u);
-  EXPECT_EQ(::pthread_equal(seen.thread, ::pthread_self()), 0) << "never on the main thread";
+  EXPECT_NE(seen.thread, probe::own_thread_id()) << "never on the main thread";
 
   // The context is the builder's, holding the very table that was handed in.
   ASSERT_NE(context.assets, nullptr);

@@ -3,7 +3,6 @@
 #include "trellis/thread.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -13,26 +12,17 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "os_probe.hpp"
 
 namespace {
 
 using trellis::thread::Builder;
 using trellis::thread::OsError;
 
-std::size_t own_stack_size() {
-  pthread_attr_t attr;
-  EXPECT_EQ(::pthread_getattr_np(::pthread_self(), &attr), 0);
-  std::size_t size = 0;
-  EXPECT_EQ(::pthread_attr_getstacksize(&attr, &size), 0);
-  ::pthread_attr_destroy(&attr);
-  return size;
-}
-
-std::string own_os_name() {
-  std::array<char, 64> buffer{};
-  EXPECT_EQ(::pthread_getname_np(::pthread_self(), buffer.data(), buffer.size()), 0);
-  return buffer.data();
-}
+std::size_t own_stack_size() { return probe::own_stack_reservation(); }
+std::string own_os_name() { return probe::own_os_thread_name(); }
 
 TEST(ThreadBuilder, JoinHandsBackTheTaskValueItOwnsAndRunsItOnce) {
   std::atomic<int> runs = 0;
@@ -49,8 +39,8 @@ TEST(ThreadBuilder, JoinHandsBackTheTaskValueItOwnsAndRunsItOnce) {
 }
 
 TEST(ThreadBuilder, TaskRunsOnAThreadOfItsOwn) {
-  const pthread_t caller = ::pthread_self();
-  auto same = Builder().spawn([caller] { return ::pthread_equal(caller, ::pthread_self()) != 0; });
+  const std::uint64_t caller = probe::own_thread_id();
+  auto same = Builder().spawn([caller] { return caller == probe::own_thread_id(); });
   ASSERT_TRUE(same.ok());
   auto joined = std::move(same).value().join();
   ASSERT_TRUE(joined.ok());
@@ -64,7 +54,8 @@ struct NameCase {
 
 class ThreadNames : public testing::TestWithParam<NameCase> {};
 
-TEST_P(ThreadNames, FullNameForReportsAndOsNameCutTo15Bytes) {
+// Linux keeps 15 bytes of the name; Windows keeps the whole name as the thread description.
+TEST_P(ThreadNames, FullNameForReportsAndOsNameAsTheOsKeepsIt) {
   const NameCase c = GetParam();
   auto seen = Builder()
                   .name(c.full)
@@ -75,7 +66,7 @@ TEST_P(ThreadNames, FullNameForReportsAndOsNameCutTo15Bytes) {
   auto joined = std::move(seen).join();
   ASSERT_TRUE(joined.ok());
   EXPECT_EQ(joined.value().first, c.full);
-  EXPECT_EQ(joined.value().second, c.os);
+  EXPECT_EQ(joined.value().second, probe::os_keeps_whole_thread_names() ? c.full : c.os);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,33 +84,10 @@ TEST(ThreadBuilder, UnnamedThreadIsReportedAsUnnamed) {
 
 constexpr std::size_t kEightMiB = 8'388'608;
 
-// Changes the process's default attributes for new threads for the duration of a test.
-class DefaultStackOverride {
- public:
-  explicit DefaultStackOverride(std::size_t bytes) {
-    pthread_attr_t attr;
-    ::pthread_getattr_default_np(&saved_);
-    ::pthread_attr_init(&attr);
-    ::pthread_attr_setstacksize(&attr, bytes);
-    ok_ = ::pthread_setattr_default_np(&attr) == 0;
-    ::pthread_attr_destroy(&attr);
-  }
-  ~DefaultStackOverride() {
-    ::pthread_setattr_default_np(&saved_);
-    ::pthread_attr_destroy(&saved_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pthread_attr_t saved_{};
-  bool ok_ = false;
-};
-
 class StackSizes : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(StackSizes, ExplicitSizeHoldsWhateverTheProcessDefaultIs) {
-  DefaultStackOverride env(GetParam());
-  ASSERT_TRUE(env.ok());
+  probe::DefaultStackSize env(GetParam());
   auto handle = Builder().stack_size(kEightMiB).spawn(own_stack_size).unwrap();
   auto size = std::move(handle).join();
   ASSERT_TRUE(size.ok());
@@ -127,8 +95,7 @@ TEST_P(StackSizes, ExplicitSizeHoldsWhateverTheProcessDefaultIs) {
 }
 
 TEST_P(StackSizes, UnsetSizeIsTheBuildersDefaultNotTheProcesss) {
-  DefaultStackOverride env(GetParam());
-  ASSERT_TRUE(env.ok());
+  probe::DefaultStackSize env(GetParam());
   auto size = Builder().spawn(own_stack_size).unwrap();
   auto joined = std::move(size).join();
   ASSERT_TRUE(joined.ok());
@@ -173,11 +140,7 @@ TEST(ThreadBuilder, VoidTaskJoinsToUnitOrPanic) {
   EXPECT_EQ(joined.error().message, "void task failed");
 }
 
-struct RefusedCase {
-  const char* what;
-  std::size_t stack;
-  int error;
-};
+using RefusedCase = probe::RefusedStack;
 
 class RefusedSpawn : public testing::TestWithParam<RefusedCase> {};
 
@@ -189,16 +152,11 @@ TEST_P(RefusedSpawn, GivesTheOsErrorAndReleasesTheTaskUnrun) {
       Builder().name("never runs").stack_size(c.stack).spawn([held, &ran] { ran = true; });
   ASSERT_FALSE(result.ok()) << c.what;
   EXPECT_EQ(result.error().code, c.error) << c.what;
-  EXPECT_EQ(result.error().display(), std::strerror(c.error)) << c.what;
+  EXPECT_EQ(result.error().display(), c.text) << c.what;
   EXPECT_EQ(held.use_count(), 1) << "the task must be released: " << c.what;
   EXPECT_FALSE(ran.load()) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSpawn,
-                         testing::Values(RefusedCase{"below the minimum", 1024, EINVAL},
-                                         RefusedCase{"more address space than exists",
-                                                     std::numeric_limits<std::size_t>::max() / 2 &
-                                                         ~std::size_t{0xfff},
-                                                     EAGAIN}));
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSpawn, testing::ValuesIn(probe::refused_stacks()));
 
 }  // namespace

@@ -42,6 +42,11 @@ struct HashKeys {
 // operating system; every call returns the current pair and then adds one to k0.
 HashKeys next_hash_keys();
 
+// The OS facility that the key pairs are drawn from in this process: "getrandom" (or
+// "/dev/urandom" where the call is refused) on Linux; "ProcessPrng", or "BCryptGenRandom" where
+// the system lacks it, on Windows.
+std::string_view hash_key_source();
+
 namespace detail {
 
 inline std::span<const std::uint8_t> as_bytes_span(std::string_view text) {

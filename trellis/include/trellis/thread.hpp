@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +19,11 @@ namespace trellis::thread {
 // changes it, so a thread's stack depends on its builder alone.
 inline constexpr std::size_t kDefaultStackSize = std::size_t{2} << 20;
 
-// An error the OS gave when a thread could not be made: the errno value and its text.
+// An error the OS gave when a thread could not be made: the errno value (Linux) or the
+// GetLastError code (Windows), and its text.
 struct OsError {
   int code = 0;
-  // strerror's text for the code, e.g. "Resource temporarily unavailable".
+  // The OS's text for the code, e.g. "Resource temporarily unavailable".
   std::string display() const;
   friend bool operator==(const OsError&, const OsError&) = default;
 };
@@ -55,7 +57,7 @@ class BodyOf final : public Body {
 };
 
 struct NativeThread {
-  unsigned long id = 0;  // pthread_t
+  std::uintptr_t handle = 0;  // pthread_t, or the thread's HANDLE on Windows
 };
 
 // The untyped part of a spawn: creates a joinable thread with `stack_size` bytes of stack that
@@ -113,8 +115,9 @@ class Builder {
  public:
   Builder() = default;
 
-  // The full name appears in panic reports about the thread; the OS thread gets its first 15
-  // bytes, as much as Linux keeps.
+  // The full name appears in panic reports about the thread. The OS thread gets it too, before
+  // the task starts: its first 15 bytes on Linux, as much as Linux keeps; on Windows the whole
+  // name, as its thread description, where the system has thread descriptions.
   Builder& name(std::string name) & {
     name_ = std::move(name);
     return *this;

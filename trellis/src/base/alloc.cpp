@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "os.hpp"
 #include "trellis/panic.hpp"
 
 // Referenced by the linker (--undefined) so that this object always joins the executable.
@@ -23,8 +24,8 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   std::size_t alignment = static_cast<std::size_t>(align);
   if (alignment < sizeof(void*)) alignment = sizeof(void*);
-  void* p = nullptr;
-  if (::posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) trellis::handle_alloc_failure(size);
+  void* p = trellis::os::allocate_aligned(size == 0 ? 1 : size, alignment);
+  if (p == nullptr) trellis::handle_alloc_failure(size);
   return p;
 }
 
@@ -45,16 +46,23 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
   return allocate_aligned(size, align);
 }
 
-// malloc and posix_memalign memory alike is returned with free.
+// Aligned memory goes back through the aligned forms, which the language pairs with aligned new
+// (Windows keeps it apart from malloc's).
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { trellis::os::free_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { trellis::os::free_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { trellis::os::free_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  trellis::os::free_aligned(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  trellis::os::free_aligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  trellis::os::free_aligned(p);
+}

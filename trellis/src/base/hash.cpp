@@ -2,14 +2,10 @@
 // the hash maps.
 #include "trellis/hash.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstring>
 
+#include "os.hpp"
 #include "trellis/panic.hpp"
 
 namespace trellis {
@@ -98,43 +94,6 @@ Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::span<const std::u
 
 namespace {
 
-bool read_urandom(std::uint8_t* out, std::size_t size) {
-  int fd;
-  do {
-    fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  while (size > 0) {
-    ssize_t got = ::read(fd, out, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      return false;
-    }
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return true;
-}
-
-void draw_random(std::uint8_t* out, std::size_t size) {
-  std::uint8_t* cursor = out;
-  std::size_t left = size;
-  while (left > 0) {
-    ssize_t got = ::getrandom(cursor, left, 0);
-    if (got < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      // Kernels without the call, or sandboxes that forbid it, still offer the device.
-      if ((error == ENOSYS || error == EPERM) && read_urandom(cursor, left)) return;
-      panic(std::string("failed to draw random hash keys: ") + std::strerror(error));
-    }
-    cursor += got;
-    left -= static_cast<std::size_t>(got);
-  }
-}
-
 struct KeyCell {
   bool drawn = false;
   HashKeys keys{0, 0};
@@ -148,7 +107,7 @@ HashKeys next_hash_keys() {
   KeyCell& cell = key_cell;
   if (!cell.drawn) {
     std::uint8_t bytes[16];
-    draw_random(bytes, sizeof bytes);
+    os::fill_random(bytes, sizeof bytes);
     cell.keys.k0 = load_le(bytes, 8);
     cell.keys.k1 = load_le(bytes + 8, 8);
     cell.drawn = true;
@@ -157,5 +116,7 @@ HashKeys next_hash_keys() {
   cell.keys.k0 += 1;
   return current;
 }
+
+std::string_view hash_key_source() { return os::random_source(); }
 
 }  // namespace trellis

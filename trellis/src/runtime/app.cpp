@@ -1,41 +1,21 @@
 // The builder, the built application and its handle.
 #include "trellis/app.hpp"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "runtime/backend.hpp"
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
 #include "trellis/panic.hpp"
+#include "trellis/process.hpp"
 
 namespace trellis {
 
 namespace {
-
-bool on_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
-
-std::vector<std::string> read_command_line() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
 
 // A context may name a fixed web-view runtime shipped beside the executable; the variable tells
 // the engine's loader where it is. Nothing else is done on this platform.
@@ -43,11 +23,10 @@ void apply_fixed_runtime_folder(const AppConfiguration& configuration) {
   const auto* fixed =
       std::get_if<WebviewFixedRuntime>(&configuration.bundle.windows.webview_install_mode);
   if (!fixed) return;
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  const auto folder = executable.parent_path() / fixed->path;
-  ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder.c_str(), 1);
+  const auto executable = process::executable_path();
+  if (!executable) return;
+  const auto folder = executable->parent_path() / fixed->path;
+  process::set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder.string());
 }
 
 Result<void> initialize_slot(detail::PluginSlot& slot, AppHandle& app,
@@ -110,9 +89,7 @@ void App::run(RunEventCallback callback) && {
   runtime->set_callback(std::move(callback));
   const int code = backend::run(runtime->loop_events());
   runtime->finish();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+  process::exit(code);
 }
 
 // --- Builder ---
@@ -148,7 +125,7 @@ Result<App> Builder::build(ApplicationContext context) && {
   apply_fixed_runtime_folder(runtime->context().configuration);
 
   // The toolkit keeps its loop on the thread that created it, and only the main thread may.
-  if (!on_main_thread()) {
+  if (!process::on_main_thread()) {
     panic("the event loop must be created on the main thread");
   }
   if (auto started = backend::init(); !started) return Err{std::move(started).error()};
@@ -171,7 +148,7 @@ Result<App> Builder::build(ApplicationContext context) && {
     if (auto added = add_core(make()); !added) return Err{std::move(added).error()};
   }
 
-  runtime->set_command_line_args(read_command_line());
+  runtime->set_command_line_args(process::command_line_args());
 
   if (auto added = add_core(detail::make_channel_plugin()); !added) {
     return Err{std::move(added).error()};

@@ -1,5 +1,4 @@
 // The path plugin: POSIX path arithmetic, and the base directories of the XDG layout.
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +6,7 @@
 
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
+#include "trellis/process.hpp"
 
 namespace trellis::detail {
 
@@ -118,10 +118,9 @@ Result<std::string> base_directory(std::string_view name, const ApplicationConte
     return std::move(data).value() + "/logs";
   }
   if (name == "Resource") {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return err("the executable's folder is not known");
-    return executable.parent_path().string();
+    const auto executable = process::executable_path();
+    if (!executable) return err("the executable's folder is not known");
+    return executable->parent_path().string();
   }
   return err("unknown base directory " + std::string(name));
 }

@@ -1,5 +1,5 @@
-// Thread creation over pthreads: the stack size is set explicitly on every thread, so neither
-// RLIMIT_STACK nor anything else in the environment decides it.
+// Thread creation over pthreads (Linux): the stack size is set explicitly on every thread, so
+// neither RLIMIT_STACK nor anything else in the environment decides it.
 #include "trellis/thread.hpp"
 
 #include <pthread.h>
@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os.hpp"
+
 namespace trellis::thread {
 
-std::string OsError::display() const {
-  char buffer[256];
-  // GNU strerror_r may return a static text instead of filling the buffer.
-  return ::strerror_r(code, buffer, sizeof buffer);
-}
+std::string OsError::display() const { return os::error_text(code); }
 
 namespace detail {
 namespace {
@@ -26,7 +24,9 @@ struct Start {
 extern "C" void* thread_start(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   if (start->name) set_current_thread_name(std::move(*start->name));
+  void* overflow_report = os::arm_overflow_report_thread();
   start->body->run();
+  os::disarm_overflow_report_thread(overflow_report);
   return nullptr;
 }
 
@@ -62,15 +62,15 @@ Result<NativeThread, OsError> spawn_native(std::optional<std::string> name, std:
     return Err{OsError{rc}};
   }
   start.release();  // the thread owns it now
-  return NativeThread{static_cast<unsigned long>(id)};
+  return NativeThread{static_cast<std::uintptr_t>(id)};
 }
 
 void join_native(NativeThread thread) {
-  int rc = ::pthread_join(static_cast<pthread_t>(thread.id), nullptr);
+  int rc = ::pthread_join(static_cast<pthread_t>(thread.handle), nullptr);
   if (rc != 0) panic("failed to join thread: " + OsError{rc}.display());
 }
 
-void detach_native(NativeThread thread) { ::pthread_detach(static_cast<pthread_t>(thread.id)); }
+void detach_native(NativeThread thread) { ::pthread_detach(static_cast<pthread_t>(thread.handle)); }
 
 }  // namespace detail
 
