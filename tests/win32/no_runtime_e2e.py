@@ -3,8 +3,8 @@
 seen in the X server with its title, dismissed with a key as a person would, and the process ends
 with exit code 101 and the set-up failure, exactly, on its redirected standard error.
 
-Usage: no_runtime_e2e.py QUILLET_EXE EXPECTED_ERROR WINE_COMMAND...; run it inside
-tests/support/xsession.sh.
+Usage: no_runtime_e2e.py QUILLET_EXE RUNTIME_PROBE_EXE WINE_COMMAND...; run it inside
+tests/support/xsession.sh. The probe tells the error that the runtime check gives on its own.
 """
 
 import os
@@ -16,7 +16,7 @@ import time
 import unittest
 
 QUILLET = None
-EXPECTED_ERROR = None
+PROBE = None
 WINE = None
 
 
@@ -39,8 +39,16 @@ def wait_for(what, condition, timeout):
         time.sleep(0.05)
 
 
+def runtime_check_error():
+    out = subprocess.run(WINE + [PROBE], capture_output=True, text=True, timeout=120).stdout
+    return out.rstrip("\r\n")
+
+
 class NoWebView2Runtime(unittest.TestCase):
     def test_dialog_then_exit_101_with_the_setup_failure(self):
+        expected = runtime_check_error()
+        self.assertFalse(expected.startswith("found "), "a WebView2 runtime is installed here")
+        self.assertIn("webview2", expected.lower())
         with tempfile.TemporaryFile() as stderr:
             process = subprocess.Popen(WINE + [QUILLET], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=stderr)
@@ -73,11 +81,11 @@ class NoWebView2Runtime(unittest.TestCase):
         self.assertEqual(len(lines), 3, "exactly one panic report: %r" % text)
         self.assertRegex(lines[0],
                          r"^thread 'main' panicked at trellis/src/runtime/runtime\.cpp:\d+:\d+:$")
-        self.assertEqual(lines[1], "Failed to setup app: " + EXPECTED_ERROR)
+        self.assertEqual(lines[1], "Failed to setup app: " + expected)
         self.assertEqual(lines[2], "")
 
 
 if __name__ == "__main__":
-    QUILLET, EXPECTED_ERROR = sys.argv[1], sys.argv[2]
+    QUILLET, PROBE = sys.argv[1], sys.argv[2]
     WINE = sys.argv[3:]
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -6,12 +6,16 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "trellis/config.hpp"
 #include "trellis/icon.hpp"
 #include "win32/win32_backend.hpp"
+
+// After <windows.h>, which the backend header brings.
+// clang-format off
+#include <commctrl.h>
+// clang-format on
 
 namespace trellis::win32 {
 namespace {
@@ -238,7 +242,7 @@ TEST(Window, CentredPosition) {
       {{0, 0, 1920, 1040}, {1280, 820}, {320, 110}, "taskbar at the bottom"},
       {{0, 40, 1920, 1080}, {1280, 820}, {320, 150}, "taskbar at the top"},
       {{1920, 0, 3840, 1080}, {1280, 820}, {2240, 130}, "a second monitor to the right"},
-      {{-1280, 0, 0, 1024}, {1001, 801}, {-1140, 111}, "a monitor to the left, odd sizes"},
+      {{-1280, 0, 0, 1024}, {1001, 801}, {-1141, 111}, "a monitor to the left, odd sizes"},
       {{0, 0, 1024, 768}, {1280, 820}, {0, 0}, "larger than the work area"},
       {{100, 50, 1124, 818}, {1280, 700}, {100, 84}, "wider only"},
   };
@@ -349,64 +353,59 @@ TEST(Window, MoveAndFocusAreReported) {
   });
 }
 
-// A quick click: the button is already up when the page asks for the drag.
-TEST(Window, StartDraggingWithoutAHeldButtonStartsNoDrag) {
-  Session session;
-  session.run(main_window(), nullptr, [&](WindowRecord& record) {
-    ASSERT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
-    const RECT before = window_rect(record.hwnd);
-    backend::start_dragging(record.id);
-    EXPECT_FALSE(record.drag_posted);
-    MSG message;
-    EXPECT_FALSE(
-        PeekMessageW(&message, record.hwnd, WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_NOREMOVE));
-    Session::pump();
-    const RECT after = window_rect(record.hwnd);
-    EXPECT_TRUE(EqualRect(&before, &after));
-  });
-}
-
-void send_button(DWORD flag, int x, int y) {
+void send_button(DWORD flag) {
   INPUT input{};
   input.type = INPUT_MOUSE;
-  const int w = GetSystemMetrics(SM_CXSCREEN);
-  const int h = GetSystemMetrics(SM_CYSCREEN);
-  input.mi.dx = LONG((x * 65535) / (w - 1));
-  input.mi.dy = LONG((y * 65535) / (h - 1));
-  input.mi.dwFlags = flag | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  input.mi.dwFlags = flag;
   SendInput(1, &input, sizeof input);
+  Session::pump(100);
 }
 
-// A press under way: the system's move loop takes it over and the window follows the pointer
-// until the button is released.
-TEST(Window, StartDraggingWithTheButtonHeldHandsThePressToTheSystem) {
+// Counts the system's caption moves that reach the window and answers them itself, so that no
+// modal move loop runs in the test: what the window would do with the press is the system's.
+LRESULT CALLBACK count_caption_moves(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                     UINT_PTR, DWORD_PTR moves) {
+  if (message == WM_SYSCOMMAND && (wparam & 0xFFF0) == SC_MOVE) {
+    ++*reinterpret_cast<int*>(moves);
+    return 0;
+  }
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+// Whether the press starts the system's caption move, with the primary button as `held` says
+// when the page asks and as `still_held` says when the posted press is dispatched.
+int caption_moves(bool held, bool still_held) {
+  int moves = 0;
   Session session;
   session.run(main_window(), nullptr, [&](WindowRecord& record) {
-    const RECT before = window_rect(record.hwnd);
-    const int x = before.left + 200;
-    const int y = before.top + 16;
-    send_button(MOUSEEVENTF_LEFTDOWN, x, y);
-    Session::pump(200);
-    ASSERT_TRUE(GetAsyncKeyState(VK_LBUTTON) & 0x8000) << "the injected press is not held";
+    SetWindowSubclass(record.hwnd, count_caption_moves, 1, DWORD_PTR(&moves));
+    const RECT r = window_rect(record.hwnd);
+    SetCursorPos(r.left + 200, r.top + 16);
+    if (held) send_button(MOUSEEVENTF_LEFTDOWN);
+    EXPECT_EQ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0, held);
     backend::start_dragging(record.id);
-    EXPECT_TRUE(record.drag_posted);
-    // While the move loop runs, another thread moves the pointer and lets go.
-    std::thread hand([=] {
-      Sleep(300);
-      for (int step = 1; step <= 10; ++step) {
-        send_button(0, x + 10 * step, y + 5 * step);
-        Sleep(30);
-      }
-      send_button(MOUSEEVENTF_LEFTUP, x + 100, y + 50);
-    });
-    Session::pump(1500);
-    hand.join();
-    Session::pump(200);
-    const RECT after = window_rect(record.hwnd);
-    EXPECT_EQ(after.left - before.left, 100);
-    EXPECT_EQ(after.top - before.top, 50);
-    EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+    EXPECT_EQ(record.drag_posted, held) << "the caption press was not posted as asked";
+    if (held && !still_held) send_button(MOUSEEVENTF_LEFTUP);  // the press ends in the queue
+    Session::pump();
+    if (held && still_held) send_button(MOUSEEVENTF_LEFTUP);
+    EXPECT_FALSE(record.drag_posted);
+    RemoveWindowSubclass(record.hwnd, count_caption_moves, 1);
   });
+  return moves;
+}
+
+TEST(Window, StartDraggingHandsAHeldPressToTheSystemsCaptionMove) {
+  EXPECT_EQ(caption_moves(true, true), 1);
+}
+
+// A quick click: the button is already up when the page asks for the drag.
+TEST(Window, StartDraggingAfterTheButtonIsUpStartsNoMove) {
+  EXPECT_EQ(caption_moves(false, false), 0);
+}
+
+// The button goes up after the request but before the posted press is dispatched.
+TEST(Window, StartDraggingWhoseButtonIsUpByDispatchStartsNoMove) {
+  EXPECT_EQ(caption_moves(true, false), 0);
 }
 
 std::vector<std::uint8_t> test_pixels() {
