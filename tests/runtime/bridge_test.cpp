@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -117,6 +118,48 @@ TEST_F(ProgramContext, KeysMatchExactly) {
                           "plugin:window|set_title", "plugin:window|start_resize_dragging"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(app.call("main", fixtures::kLocalPage, key)->value(), refusal(key));
+  }
+}
+
+// The application's own origin has a scheme of its own on WebKitGTK and an https host on WebView2;
+// either way only its own pages are local.
+TEST(AppOrigin, OnlyPagesOfTheBackendsOwnOriginAreLocal) {
+  struct Case {
+    const char* url;
+    bool local;
+  };
+  const struct {
+    const char* origin;
+    std::vector<Case> cases;
+  } origins[] = {
+      {"trellis://localhost",
+       {{"trellis://localhost/index.html", true},
+        {"trellis://localhost", true},
+        {"trellis://localhost/deep/path?q#f", true},
+        {"trellis://LOCALHOST/index.html", false},
+        {"trellis://localhost:8080/index.html", false},
+        {"trellis://user@localhost/", false},
+        {"trellis://localhost.evil.example/", false},
+        {"https://trellis.invalid/index.html", false}}},
+      {"https://trellis.invalid",
+       {{"https://trellis.invalid/index.html", true},
+        {"https://trellis.invalid", true},
+        {"https://TRELLIS.invalid/chrome.css?v=1#x", true},
+        {"https://trellis.invalid:443/index.html", true},
+        {"https://trellis.invalid:8443/index.html", false},
+        {"http://trellis.invalid/index.html", false},
+        {"https://user:pw@trellis.invalid/", false},
+        {"https://trellis.invalid.evil.example/", false},
+        {"https://evil.example/?u=https://trellis.invalid/", false},
+        {"trellis://localhost/index.html", false},
+        {"about:blank", false},
+        {"", false}}},
+  };
+  for (const auto& origin : origins) {
+    for (const Case& c : origin.cases) {
+      SCOPED_TRACE(std::string(origin.origin) + " <- " + c.url);
+      EXPECT_EQ(trellis::detail::is_page_of_origin(c.url, origin.origin), c.local);
+    }
   }
 }
 

@@ -75,7 +75,8 @@ WebKitWebContext* new_web_context(const backend::WebviewSetup& setup) {
     data = webkit_website_data_manager_new_ephemeral();
   } else if (!setup.data_directory.empty() || !setup.cache_directory.empty()) {
     data = webkit_website_data_manager_new(
-        "base-data-directory", setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
+        "base-data-directory",
+        setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
         "base-cache-directory",
         setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(), nullptr);
   }
@@ -149,6 +150,9 @@ Result<void> attach_webview(WindowRecord& record, const WindowDefinition& defini
 }  // namespace trellis::gtk
 
 namespace trellis::backend {
+
+// WebKitGTK takes a scheme of the application's own, registered as secure and CORS-enabled.
+std::string_view app_origin() { return "trellis://localhost"; }
 
 void eval(WebviewId webview, std::string script) {
   if (auto* record = gtk::find_window_by_webview(webview)) {

@@ -86,6 +86,8 @@ namespace trellis::backend {
 
 using namespace trellis::null_backend;
 
+std::string_view app_origin() { return "trellis://localhost"; }
+
 Result<void> init() {
   if (faults().init) return err(*faults().init);
   State& s = state();

@@ -8,6 +8,8 @@ namespace trellis::scripts {
 // The page side of the GTK backend's command bridge: defines window.__TRELLIS_INTERNALS__ (invoke,
 // transformCallback, unregisterCallback, runCallback). Injected first, before every other script.
 std::string_view ipc_bootstrap_script();
+// The same for the WebView2 backend, over the document's chrome.webview channel.
+std::string_view webview2_ipc_bootstrap_script();
 
 // The global script API: defines window.__TRELLIS__ (core.invoke, event, window, ...).
 std::string_view core_api_script();

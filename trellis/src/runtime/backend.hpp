@@ -52,8 +52,8 @@ struct IpcRequest {
 
 struct WebviewSetup {
   std::string label;
-  std::string url;     // the first page, absolute ("trellis://localhost/index.html")
-  std::string origin;  // the application's own origin, "trellis://localhost"
+  std::string url;     // the first page, absolute (app_origin() + "/index.html")
+  std::string origin;  // the application's own origin, app_origin()
   // Injected at document start into every frame, in this order, after the backend's own transport
   // bootstrap (which defines window.__TRELLIS_INTERNALS__ with invoke, transformCallback,
   // unregisterCallback and runCallback).
@@ -113,6 +113,10 @@ struct LoopEvents {
   // StateChanged (after the change, with the new state), Focused.
   std::function<void(WindowId, const WindowEvent&)> window_event;
 };
+
+// Any thread. The application's own origin as this backend's engine serves it, without a trailing
+// "/": "trellis://localhost" where the engine takes a scheme of the application's own.
+std::string_view app_origin();
 
 // Creates the toolkit runtime on the calling thread and records that thread as the event-loop
 // thread. An error when the toolkit cannot start (no display). May be called again in the same

@@ -7,45 +7,52 @@
 #include <cstdlib>
 #include <utility>
 
+#include "runtime/data_home.hpp"
 #include "runtime/oneshot.hpp"
 #include "trellis/panic.hpp"
 #include "trellis/url.hpp"
 
 namespace trellis::detail {
 
+namespace {
+
+bool is_page_of(const Url& page, const Url& origin) {
+  return page.scheme() == origin.scheme() && page.host() && page.host() == origin.host() &&
+         page.port() == origin.port() && page.username().empty() && page.password().empty();
+}
+
+}  // namespace
+
+bool is_page_of_origin(std::string_view url, std::string_view origin) {
+  auto page = Url::parse(url);
+  auto own = Url::parse(origin);
+  return page && own && is_page_of(page.value(), own.value());
+}
+
 bool is_app_origin(std::string_view url) {
-  auto parsed = Url::parse(url);
-  if (!parsed) return false;
-  const Url& u = parsed.value();
-  return u.scheme() == "trellis" && u.host() && *u.host() == "localhost" && !u.port() &&
-         u.username().empty() && u.password().empty();
+  static const Url own = Url::parse(backend::app_origin()).value();
+  auto page = Url::parse(url);
+  return page && is_page_of(page.value(), own);
 }
 
 namespace {
-
-std::string xdg_home(const char* variable, const char* fallback) {
-  if (const char* set = std::getenv(variable); set && set[0] == '/') return set;
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    return std::string(home) + "/" + fallback;
-  }
-  return {};
-}
 
 // The browsing data of the application's pages lives in folders named after its identifier.
 void place_browsing_data(backend::WebviewSetup& setup, const WindowDefinition& definition,
                          const std::string& identifier) {
   setup.ephemeral = definition.incognito;
   if (identifier.empty()) return;
-  const std::string data_home = xdg_home("XDG_DATA_HOME", ".local/share");
-  const std::string cache_home = xdg_home("XDG_CACHE_HOME", ".cache");
-  const std::string app_data = data_home.empty() ? std::string() : data_home + "/" + identifier;
+  const DataHomes homes = data_homes();
+  const std::string app_data =
+      homes.data.empty() ? std::string() : join_path(homes.data, identifier);
   if (definition.data_directory && !definition.data_directory->empty()) {
     const std::string& own = *definition.data_directory;
-    setup.data_directory = own.front() == '/' || app_data.empty() ? own : app_data + "/" + own;
+    setup.data_directory =
+        is_absolute_path(own) || app_data.empty() ? own : join_path(app_data, own);
   } else {
     setup.data_directory = app_data;
   }
-  if (!cache_home.empty()) setup.cache_directory = cache_home + "/" + identifier;
+  if (!homes.cache.empty()) setup.cache_directory = join_path(homes.cache, identifier);
 }
 
 }  // namespace
@@ -207,7 +214,7 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
   if (const std::string* path = definition.url.app_path()) {
     std::string_view relative = *path;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-    url = std::string(kAppOrigin) + "/" + std::string(relative);
+    url = std::string(backend::app_origin()) + "/" + std::string(relative);
   } else {
     url = definition.url.external_url()->href();
   }
@@ -216,7 +223,7 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
   backend::WebviewSetup setup{
       .label = definition.label,
       .url = std::move(url),
-      .origin = std::string(kAppOrigin),
+      .origin = std::string(backend::app_origin()),
       .init_scripts = init_scripts_for(definition.label, definition.label),
       .serve = [weak](std::string_view request_url) -> AssetResponse {
         auto self = weak.lock();
@@ -224,7 +231,7 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
           return AssetResponse{
               .status = 404, .content_type = "text/plain", .headers = {}, .body = {}};
         }
-        return serve_asset(*self->context_.assets, request_url, kAppOrigin);
+        return serve_asset(*self->context_.assets, request_url, backend::app_origin());
       },
       .on_ipc =
           [weak, label = definition.label](backend::IpcRequest request) {

@@ -22,11 +22,12 @@
 
 namespace trellis::detail {
 
-// The application's own origin: pages served from here are the local pages of the grants.
-inline constexpr std::string_view kAppOrigin = "trellis://localhost";
-
-// Whether `url` belongs to the application's own origin.
+// Whether `url` belongs to the application's own origin (backend::app_origin()): pages served from
+// there are the local pages of the grants.
 bool is_app_origin(std::string_view url);
+// Whether `url` is a page of `origin` (same scheme, host and port, no credentials; a scheme's
+// default port counts as none).
+bool is_page_of_origin(std::string_view url, std::string_view origin);
 
 // The one-shot answer of a page call, shared by every copy of its InvokeResolver.
 class Responder {

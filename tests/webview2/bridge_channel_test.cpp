@@ -1,0 +1,136 @@
+// The WebView2 bridge's messages and frame tokens, without the engine: what a page may post, what
+// the application posts back, and which document's token opens a frame.
+#include "bridge_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trellis/json.hpp"
+
+namespace trellis::win32 {
+namespace {
+
+TEST(PageMessage, ACallCarriesItsTokenIdCommandPayloadAndHeaders) {
+  const auto call = parse_page_message(
+      R"({"trellis":"call","token":"t1","id":7,"cmd":"plugin:window|minimize",)"
+      R"("payload":"{\"label\":\"main\"}","headers":"{\"X-A\":\"1\",\"X-N\":2}"})");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->kind, PageMessage::Kind::call);
+  EXPECT_EQ(call->token, "t1");
+  EXPECT_EQ(call->id, 7u);
+  EXPECT_EQ(call->command, "plugin:window|minimize");
+  EXPECT_EQ(call->payload, R"({"label":"main"})");
+  const std::vector<std::pair<std::string, std::string>> headers{{"X-A", "1"}, {"X-N", "2"}};
+  EXPECT_EQ(call->headers, headers);
+
+  const auto bare = parse_page_message(
+      R"({"trellis":"call","token":"t1","id":1,"cmd":"x","payload":"{}","headers":""})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_TRUE(bare->headers.empty());
+
+  const auto hello = parse_page_message(R"({"trellis":"hello","token":"ignored"})");
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(hello->kind, PageMessage::Kind::hello);
+}
+
+TEST(PageMessage, AnythingElseOnTheChannelIsNotTheBridges) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_field =
+      R"({"trellis":"call","token":"t","id":1,"cmd":"x","payload":"{}","extra":)" + deep + "}";
+  for (const std::string& text : std::vector<std::string>{
+           "",
+           "not json",
+           R"("a string")",
+           "[1,2]",
+           "null",
+           R"({"kind":"call"})",
+           R"({"trellis":"reply","token":"t","id":1,"ok":true,"value":1})",
+           R"({"trellis":"token","token":"t"})",
+           R"({"trellis":7})",
+           R"({"trellis":"call","id":1,"cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":"t","cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":"t","id":1,"payload":"{}"})",
+           R"({"trellis":"call","token":"t","id":1,"cmd":"x"})",
+           R"({"trellis":"call","token":"t","id":0,"cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":"t","id":-3,"cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":"t","id":1.5,"cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":"t","id":"1","cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":7,"id":1,"cmd":"x","payload":"{}"})",
+           R"({"trellis":"call","token":"t","id":1,"cmd":"x","payload":{}})",
+           deep,
+           deep_field}) {
+    SCOPED_TRACE(text.substr(0, 120));
+    EXPECT_FALSE(parse_page_message(text).has_value());
+  }
+}
+
+TEST(PageMessage, HeadersThatAreNotAnObjectAreNone) {
+  for (const char* headers : {R"("[1]")", R"("\"text\"")", R"("not json")", R"("{\"a\":")"}) {
+    SCOPED_TRACE(headers);
+    const auto call = parse_page_message(
+        std::string(R"({"trellis":"call","token":"t","id":1,"cmd":"x","payload":"{}","headers":)") +
+        headers + "}");
+    ASSERT_TRUE(call.has_value());
+    EXPECT_TRUE(call->headers.empty());
+  }
+}
+
+TEST(ApplicationMessages, AreJsonWhateverTheTokenHolds) {
+  const std::string hostile = "a\"b\\c\n\x01</script>\xE4\xB8\xAD";
+  const Json token = Json::parse(token_message(hostile));
+  EXPECT_EQ(token, (Json{{"trellis", "token"}, {"token", hostile}}));
+
+  const Json reply = Json::parse(reply_message(hostile, 42, true, R"({"a":[1,null]})"));
+  EXPECT_EQ(reply, (Json{{"trellis", "reply"},
+                         {"token", hostile},
+                         {"id", 42},
+                         {"ok", true},
+                         {"value", Json{{"a", Json::array({1, nullptr})}}}}));
+  const Json refusal = Json::parse(reply_message("t", 9007199254740993u, false, R"("no")"));
+  EXPECT_EQ(refusal["ok"], false);
+  EXPECT_EQ(refusal["value"], "no");
+  EXPECT_EQ(refusal["id"].get<std::uint64_t>(), 9007199254740993u);
+  EXPECT_EQ(Json::parse(reply_message("t", 1, true, ""))["value"], nullptr);
+
+  EXPECT_EQ(Json::parse(stale_message(hostile, 3)),
+            (Json{{"trellis", "stale"}, {"token", hostile}, {"id", 3}}));
+}
+
+TEST(FrameChannel, OnlyTheCurrentDocumentsTokenOpensTheFrame) {
+  int minted = 0;
+  FrameChannel channel([&] { return "t" + std::to_string(++minted); });
+  EXPECT_FALSE(channel.admits(""));
+  EXPECT_FALSE(channel.admits("t1")) << "no token before the document asked for one";
+
+  EXPECT_EQ(channel.token_for_hello(), "t1");
+  EXPECT_EQ(channel.token_for_hello(), "t1") << "asking again keeps the document's token";
+  EXPECT_TRUE(channel.admits("t1"));
+  EXPECT_FALSE(channel.admits("t2"));
+  EXPECT_FALSE(channel.admits(""));
+
+  // The frame navigates: the token of the document it leaves opens nothing any more, also
+  // before the next document asks for its own.
+  channel.document_changed();
+  EXPECT_FALSE(channel.admits("t1"));
+  EXPECT_EQ(channel.token_for_hello(), "t2");
+  EXPECT_FALSE(channel.admits("t1"));
+  EXPECT_TRUE(channel.admits("t2"));
+  EXPECT_EQ(minted, 2);
+}
+
+TEST(FrameChannel, TokensAre128RandomBits) {
+  const std::string a = random_token();
+  const std::string b = random_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+  FrameChannel channel;
+  const std::string first = channel.token_for_hello();
+  channel.document_changed();
+  EXPECT_NE(channel.token_for_hello(), first);
+}
+
+}  // namespace
+}  // namespace trellis::win32

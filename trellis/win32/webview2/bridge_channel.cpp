@@ -1,0 +1,98 @@
+// The bridge's messages over chrome.webview, and the document tokens of frames.
+#include "bridge_channel.hpp"
+
+#include <windows.h>
+// <windows.h> first: bcrypt.h needs its types.
+#include <bcrypt.h>
+
+#include "runtime/runtime.hpp"
+#include "trellis/json.hpp"
+#include "trellis/panic.hpp"
+
+namespace trellis::win32 {
+namespace {
+
+std::optional<std::string> string_field(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
+
+// The page's headers object ("" when it gave none): names with text values; other values as JSON.
+std::vector<std::pair<std::string, std::string>> parse_headers(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (text.empty()) return headers;
+  auto parsed = detail::parse_payload(text);
+  if (!parsed || !parsed.value().is_object()) return headers;
+  for (const auto& [name, value] : parsed.value().items()) {
+    headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+  }
+  return headers;
+}
+
+}  // namespace
+
+std::optional<PageMessage> parse_page_message(std::string_view json) {
+  // The depth-bounded parse of the bridge's payloads: a page can post any JSON here.
+  auto parsed = detail::parse_payload(json);
+  if (!parsed) return std::nullopt;
+  const Json& message = parsed.value();
+  if (!message.is_object()) return std::nullopt;
+  const auto kind = string_field(message, "trellis");
+  if (!kind) return std::nullopt;
+  PageMessage out;
+  if (*kind == "hello") {
+    out.kind = PageMessage::Kind::hello;
+    return out;
+  }
+  if (*kind != "call") return std::nullopt;
+  out.kind = PageMessage::Kind::call;
+  const auto token = string_field(message, "token");
+  const auto command = string_field(message, "cmd");
+  const auto payload = string_field(message, "payload");
+  const auto id = message.find("id");
+  if (!token || !command || !payload || id == message.end() || !id->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  out.token = *token;
+  out.id = id->get<std::uint64_t>();
+  if (out.id == 0) return std::nullopt;
+  out.command = *command;
+  out.payload = *payload;
+  out.headers = parse_headers(string_field(message, "headers").value_or(""));
+  return out;
+}
+
+std::string token_message(std::string_view token) {
+  return R"({"trellis":"token","token":)" + quoted(token) + "}";
+}
+
+std::string reply_message(std::string_view token, std::uint64_t id, bool ok,
+                          std::string_view value_json) {
+  return R"({"trellis":"reply","token":)" + quoted(token) + R"(,"id":)" + std::to_string(id) +
+         R"(,"ok":)" + (ok ? "true" : "false") + R"(,"value":)" +
+         (value_json.empty() ? std::string("null") : std::string(value_json)) + "}";
+}
+
+std::string stale_message(std::string_view token, std::uint64_t id) {
+  return R"({"trellis":"stale","token":)" + quoted(token) + R"(,"id":)" + std::to_string(id) + "}";
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    panic("the system's random source failed");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kDigits[b >> 4];
+    token += kDigits[b & 0xF];
+  }
+  return token;
+}
+
+}  // namespace trellis::win32

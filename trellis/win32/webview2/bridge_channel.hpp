@@ -1,0 +1,65 @@
+// The native half of the WebView2 command bridge, apart from the engine: the messages a document
+// and the application exchange over chrome.webview, and each frame's document token.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace trellis::win32 {
+
+// What a document posted. Everything in it is the page's word: only the token is checked, and the
+// caller's URL never comes from here.
+struct PageMessage {
+  enum class Kind { hello, call };
+  Kind kind = Kind::hello;
+  std::string token;
+  std::uint64_t id = 0;
+  std::string command;
+  std::string payload;  // JSON text, as the page made it
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The message in the engine's JSON form (the args' WebMessageAsJson); nullopt for anything that is
+// not one of the bridge's (a page may post its own messages on the same channel).
+std::optional<PageMessage> parse_page_message(std::string_view json);
+
+// The application's messages to a document, as JSON for PostWebMessageAsJson.
+std::string token_message(std::string_view token);
+// `value_json` is the answer's JSON text (the runtime's reply); it is embedded as a value.
+std::string reply_message(std::string_view token, std::uint64_t id, bool ok,
+                          std::string_view value_json);
+// The call bore a token that is not its frame's current one.
+std::string stale_message(std::string_view token, std::uint64_t id);
+
+// 128 bits from the system's random source, as 32 hexadecimal digits.
+std::string random_token();
+
+// One frame's side of the bridge. The engine posts the application's messages only to the
+// frame's current document, so the token that a document receives is its own; the frame drops
+// it whenever a navigation starts or a new document arrives, so that a document the frame has
+// left holds a token that no longer opens anything.
+class FrameChannel {
+ public:
+  explicit FrameChannel(std::function<std::string()> mint = random_token)
+      : mint_(std::move(mint)) {}
+
+  // NavigationStarting and ContentLoading of this frame.
+  void document_changed() { token_.clear(); }
+  // The answer to a hello: the token of the frame's current document, made when it has none.
+  const std::string& token_for_hello() {
+    if (token_.empty()) token_ = mint_();
+    return token_;
+  }
+  bool admits(std::string_view token) const { return !token_.empty() && token == token_; }
+
+ private:
+  std::function<std::string()> mint_;
+  std::string token_;
+};
+
+}  // namespace trellis::win32

@@ -1,0 +1,39 @@
+// The WebView2 web view of a window: one controller and its web view inside a parent window, the
+// application's own origin, the init scripts and the command bridge. Free of WebView2.h.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runtime/backend.hpp"
+#include "trellis/result.hpp"
+
+namespace trellis::win32 {
+
+class WebviewHost;  // one WebView2 controller + web view in a parent window
+
+// Whether a WebView2 runtime can be found (GetAvailableCoreWebView2BrowserVersionString through the
+// loader). Ok(version) or an error whose text says that no WebView2 runtime was found (or the
+// loader DLL is missing).
+Result<std::string> find_webview2_runtime();
+
+// Starts creating the web view inside `parent` (creation completes asynchronously on the loop
+// thread; calls that arrive before then are queued). `on_failed` is called (on the loop thread) if
+// the asynchronous part fails.
+Result<std::unique_ptr<WebviewHost>> create_webview_host(
+    HWND parent, backend::WebviewId id, backend::WebviewSetup setup,
+    std::function<void(std::string error)> on_failed);
+void resize_webview_host(WebviewHost& host, const RECT& client_bounds);
+void eval_in_webview_host(WebviewHost& host, std::string script);
+void focus_webview_host(WebviewHost& host);
+void destroy_webview_host(std::unique_ptr<WebviewHost> host);
+
+// Provided by the Win32 backend (app.cpp): runs `f`, a call into the runtime from an engine
+// callback, keeping whatever it throws away from the engine's frames (the first exception ends
+// the loop and is rethrown from run()). False when `f` threw.
+bool guard(const std::function<void()>& f) noexcept;
+
+}  // namespace trellis::win32
