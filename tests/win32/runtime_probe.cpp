@@ -1,5 +1,6 @@
 // Writes what the WebView2 runtime check finds on this machine: "found <version>", or the error
-// that start-up reports after the dialog. The end-to-end test compares the program's report with it.
+// that start-up reports after the dialog. The end-to-end test compares the program's report with
+// it.
 #include <cstdio>
 
 #include "win32/webview2/webview2_host.hpp"

@@ -55,7 +55,7 @@ TEST(OpenUri, OnlyUrlsOfRegisteredProtocolsReachTheShell) {
 TEST(OpenUri, TheDownloadLinkOfTheErrorDialogOpens) {
   auto target = shell_open_target(kWebview2DownloadUrl, is_registered_url_protocol);
   ASSERT_TRUE(target) << target.error().message;
-  EXPECT_EQ(target.value().url, widen(kWebview2DownloadUrl));
+  EXPECT_EQ(target.value().url, utf16(kWebview2DownloadUrl));
 }
 
 TEST(OpenUri, RegisteredProtocolsAreReadFromTheRegistry) {
@@ -77,7 +77,7 @@ class RecordingProtocol : public ::testing::Test {
     DeleteFileW(output_.c_str());
     // The build names the recorder by its path on the build machine; the system wants a full one.
     wchar_t recorder[MAX_PATH] = {};
-    GetFullPathNameW(widen(TRELLIS_ARGV_RECORDER).c_str(), MAX_PATH, recorder, nullptr);
+    GetFullPathNameW(utf16(TRELLIS_ARGV_RECORDER).c_str(), MAX_PATH, recorder, nullptr);
     const std::wstring command = L"\"" + std::wstring(recorder) + L"\" \"" + output_ + L"\" \"%1\"";
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kScheme, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -102,7 +102,7 @@ class RecordingProtocol : public ::testing::Test {
   // The arguments the handler received, one a line; empty when it did not run.
   std::string recorded() {
     for (int i = 0; i < 100; ++i) {
-      std::ifstream in(narrow(output_), std::ios::binary);
+      std::ifstream in(utf8(output_), std::ios::binary);
       std::string text{std::istreambuf_iterator<char>(in), {}};
       if (!text.empty() && text.back() == '\n') return text;
       Sleep(100);
@@ -123,11 +123,11 @@ TEST_F(RecordingProtocol, TheHandlerGetsTheUrlAsOneArgument) {
 
 TEST_F(RecordingProtocol, APathOrAnUnregisteredSchemeIsNeverHandedOver) {
   ASSERT_TRUE(backend::init());
-  EXPECT_FALSE(backend::open_uri(narrow(L"C:\\windows\\system32\\notepad.exe")));
+  EXPECT_FALSE(backend::open_uri(utf8(L"C:\\windows\\system32\\notepad.exe")));
   EXPECT_FALSE(backend::open_uri("trellis-test-unregistered:x"));
   EXPECT_FALSE(backend::open_uri("file:///C:/windows/system32/notepad.exe"));
   Sleep(300);
-  std::ifstream in(narrow(output_));
+  std::ifstream in(utf8(output_));
   EXPECT_FALSE(in.good()) << "the recorder ran";
 }
 

@@ -17,7 +17,7 @@ HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM 
   // Nothing may unwind into the dialog's own frames; a link that fails to open leaves the dialog
   // as it is.
   try {
-    (void)backend::open_uri(narrow(reinterpret_cast<const wchar_t*>(lparam)));
+    (void)backend::open_uri(utf8(reinterpret_cast<const wchar_t*>(lparam)));
   } catch (...) {
   }
   return S_OK;
@@ -26,7 +26,7 @@ HRESULT CALLBACK on_dialog_notification(HWND, UINT notification, WPARAM, LPARAM 
 }  // namespace
 
 void show_missing_runtime_dialog() {
-  const std::wstring url = widen(kWebview2DownloadUrl);
+  const std::wstring url = utf16(kWebview2DownloadUrl);
   const std::wstring text =
       L"No WebView2 runtime was found. This program needs the Microsoft Edge WebView2 runtime "
       L"to show its window: install it from <a href=\"" +

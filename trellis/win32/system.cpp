@@ -41,7 +41,7 @@ std::optional<backend::Monitor> describe(HMONITOR monitor) {
   info.cbSize = sizeof info;
   if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
   backend::Monitor out;
-  out.name = narrow(info.szDevice);
+  out.name = utf8(info.szDevice);
   const RECT& all = info.rcMonitor;
   const RECT& work = info.rcWork;
   out.position = {all.left, all.top};
@@ -90,20 +90,20 @@ std::string escape_for_shell(std::string_view url) {
 
 }  // namespace
 
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+std::wstring utf16(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
   std::wstring out(std::size_t(std::max(length, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), length);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), length);
   return out;
 }
 
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), nullptr, 0,
-                                         nullptr, nullptr);
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(std::size_t(std::max(length, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), out.data(), length, nullptr,
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), length, nullptr,
                       nullptr);
   return out;
 }
@@ -136,7 +136,7 @@ Result<ShellOpen> shell_open_target(std::string_view uri,
   if (scheme == "file") {
     return err("cannot open \"" + std::string(uri) + "\": file URLs name paths and programs");
   }
-  ShellOpen target{widen(escape_for_shell(url.href())), widen(scheme)};
+  ShellOpen target{utf16(escape_for_shell(url.href())), utf16(scheme)};
   if (!registered(target.scheme)) {
     return err("cannot open \"" + std::string(uri) + "\": no program is registered for " + scheme +
                ": URLs");
@@ -197,7 +197,7 @@ Result<void> reveal_items(std::span<const std::string> paths) {
   // Explorer selects items within one folder at a time.
   std::map<std::wstring, std::vector<std::wstring>> by_folder;
   for (const std::string& path : paths) {
-    const std::filesystem::path item(win32::widen(path));
+    const std::filesystem::path item(win32::utf16(path));
     if (!item.is_absolute()) return err("cannot reveal " + path + ": not an absolute path");
     by_folder[item.parent_path().wstring()].push_back(item.wstring());
   }
@@ -219,7 +219,7 @@ Result<void> reveal_items(std::span<const std::string> paths) {
     for (PIDLIST_ABSOLUTE id : item_ids) ILFree(id);
     ILFree(folder_id);
     if (FAILED(shown)) {
-      return err("cannot reveal the items of " + win32::narrow(folder) + ": error " +
+      return err("cannot reveal the items of " + win32::utf8(folder) + ": error " +
                  std::to_string(std::uint32_t(shown)));
     }
   }

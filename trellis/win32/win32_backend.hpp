@@ -18,10 +18,9 @@
 #include <vector>
 
 #include "runtime/backend.hpp"
+#include "win32/webview2/webview2_host.hpp"
 
 namespace trellis::win32 {
-
-class WebviewHost;
 
 // Window messages of our own.
 constexpr UINT kRunTasksMessage = WM_APP + 1;  // to the loop window: run the queued tasks
@@ -127,8 +126,9 @@ Result<ShellOpen> shell_open_target(std::string_view uri,
 // Whether HKEY_CLASSES_ROOT\<scheme> declares itself a URL protocol.
 bool is_registered_url_protocol(std::wstring_view scheme);
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+// UTF-8 (ours) to UTF-16 (the system's) and back.
+std::wstring utf16(std::string_view text);
+std::string utf8(std::wstring_view text);
 
 // --- the dialog of a missing WebView2 runtime (error_dialog.cpp) ---
 

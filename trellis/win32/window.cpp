@@ -281,7 +281,7 @@ Result<void> register_classes() {
     window_class.hbrBackground = c.proc == window_proc ? GetSysColorBrush(COLOR_WINDOW) : nullptr;
     window_class.lpszClassName = c.name;
     if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return err("failed to register the window class " + narrow(c.name) + ": error " +
+      return err("failed to register the window class " + utf8(c.name) + ": error " +
                  std::to_string(GetLastError()));
     }
   }
@@ -418,7 +418,7 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
   // Kept before the window exists: its first messages (WM_GETMINMAXINFO among them) look it up.
   g_windows.emplace(record.id, std::move(owned));
 
-  const std::wstring title = widen(definition.title);
+  const std::wstring title = utf16(definition.title);
   // Created at the origin with no size; placed once its monitor, and so its scale, is known.
   HWND hwnd = CreateWindowExW(window_ex_style(definition), kWindowClass, title.c_str(),
                               window_style(definition), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
@@ -545,7 +545,7 @@ std::optional<WindowState> window_state(WindowId window) {
   const int length = GetWindowTextLengthW(hwnd);
   std::wstring title(std::size_t(std::max(length, 0)) + 1, L'\0');
   title.resize(std::size_t(GetWindowTextW(hwnd, title.data(), length + 1)));
-  state.title = win32::narrow(title);
+  state.title = win32::utf8(title);
   state.scale_factor = win32::scale_of(hwnd);
   RECT outer{};
   GetWindowRect(hwnd, &outer);
