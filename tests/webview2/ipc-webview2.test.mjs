@@ -184,6 +184,23 @@ describe("ipc-webview2.js: the bridge's page side on WebView2", () => {
     );
   });
 
+  test("every call that went with a dropped token goes again, and late answers to it still count", async () => {
+    const held = [];
+    const frame = new FakeFrame({
+      answer: (cmd) => (cmd === "slow" ? (held.push(frame.sent.at(-1)), null) : [true, cmd]),
+    });
+    const window = open(frame);
+    const { invoke } = window.__TRELLIS_INTERNALS__;
+    await invoke("warm-up");
+    const slow = invoke("slow"); // answered later, on its first token
+    frame.token = "";
+    const calls = Promise.all([invoke("a"), invoke("b"), invoke("c")]);
+    assert.deepEqual(await calls, ["a", "b", "c"]);
+    assert.equal(frame.sent.filter((m) => m.trellis === "hello").length, 2, "one new token for all");
+    frame.deliver({ trellis: "reply", token: held[0].token, id: held[0].id, ok: true, value: "late" });
+    assert.equal(await slow, "late");
+  });
+
   test("a call refused twice for its token is rejected, not retried for ever", async () => {
     const frame = new FakeFrame();
     const window = open(frame);

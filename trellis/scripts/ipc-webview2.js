@@ -67,25 +67,29 @@
       asked = false;
       flush();
     } else if (kind === 'reply') {
-      // Answers to another document's calls may reach this one after a navigation: only this
-      // document's token is its own.
-      if (token === null || data.token !== token) return;
+      // Answers to another document's calls may reach this one after a navigation: a call's
+      // answer bears the token the call was sent with.
+      const entry = pending.get(data.id);
+      if (!entry || !entry.sent || entry.message.token !== data.token) return;
       settle(data.id, data.ok === true, data.value);
     } else if (kind === 'stale') {
-      // The application no longer holds this document's token (its frame started a navigation
-      // that kept this document, or the token was asked for in the middle of one): ask again and
-      // send the call once more with the new token.
-      if (token === null || data.token !== token) return;
+      // The application no longer holds the token the call went with (its frame started a
+      // navigation that kept this document, or the token was asked for in the middle of one):
+      // the call goes once more, with a new token.
       const entry = pending.get(data.id);
-      if (!entry) return;
+      if (!entry || !entry.sent || entry.message.token !== data.token) return;
       if (entry.retried) {
-        settle(data.id, false, 'the document that made this call is no longer its frame\'s document');
+        settle(data.id, false, "the document that made this call is no longer its frame's document");
         return;
       }
       entry.retried = true;
       entry.sent = false;
-      token = null;
-      askForToken();
+      if (token === data.token) token = null;
+      if (token === null) {
+        askForToken();
+      } else {
+        send(entry);
+      }
     }
   }
   webview.addEventListener('message', onMessage);
