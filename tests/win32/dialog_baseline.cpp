@@ -19,6 +19,7 @@ int main() {
       L"show its window: install it from <a "
       L"href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">https://"
       L"developer.microsoft.com/microsoft-edge/webview2/</a> and start the program again.";
+  config.cxWidth = 300;
   int button = 0;
   TaskDialogIndirect(&config, &button, nullptr, nullptr);
   return 101;

@@ -39,6 +39,8 @@ void show_missing_runtime_dialog() {
   config.pszMainIcon = TD_ERROR_ICON;
   config.pszContent = text.c_str();
   config.pfCallback = on_dialog_notification;
+  // Wide enough (in dialog units) for the link to stand on one line.
+  config.cxWidth = 300;
   int button = 0;
   TaskDialogIndirect(&config, &button, nullptr, nullptr);
 }
