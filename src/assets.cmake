@@ -6,11 +6,17 @@ target_include_directories(quillet_asset_table PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(quillet_asset_table PUBLIC trellis_base PRIVATE quillet_brotli)
 quillet_warnings(quillet_asset_table)
 
+# Key placement and compression, which tests also use to build table fixtures.
+add_library(quillet_asset_placement STATIC asset_placement.cpp)
+target_link_libraries(quillet_asset_placement PUBLIC quillet_asset_table PRIVATE quillet_brotli)
+quillet_warnings(quillet_asset_placement)
+
 # The generator runs on the build machine; a cross build takes it from the build machine's build.
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(quillet_asset_generator STATIC asset_generator.cpp)
-  target_link_libraries(quillet_asset_generator PUBLIC quillet_asset_table PRIVATE quillet_brotli OpenSSL::Crypto)
+  target_link_libraries(quillet_asset_generator PUBLIC quillet_asset_placement
+                        PRIVATE quillet_brotli OpenSSL::Crypto)
   quillet_warnings(quillet_asset_generator)
 
   add_executable(quillet_generate_assets generate_assets.cpp)

@@ -107,7 +107,7 @@ TEST(ContextStepDeathTest, PanickingBodyEndsTheProcessWithTheFixedLineLast) {
   ProbeTable probe;
   EXPECT_EXIT(quillet::build_context_on_thread(probe.table(), panicking_body),
               testing::ExitedWithCode(101),
-              "^thread 'create trellis generated context' panicked at [^\n]+:\n"
+              "^thread 'create trellis generated context' panicked at .+:\n"
               "the definition's literal did not parse\n"
               "the generated Trellis context panicked during creation\n$");
 }

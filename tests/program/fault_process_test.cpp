@@ -61,8 +61,8 @@ TEST_P(ContextStepFailure, BuilderOverflowingItsStackIsReportedAndEndsAbnormally
 
 INSTANTIATE_TEST_SUITE_P(Stderr, ContextStepFailure,
                          testing::Values(ChildStderr::pipe, ChildStderr::file),
-                         [](const testing::TestParamInfo<ChildStderr>& info) {
-                           return info.param == ChildStderr::pipe ? "Pipe" : "File";
+                         [](const testing::TestParamInfo<ChildStderr>& param) {
+                           return param.param == ChildStderr::pipe ? "Pipe" : "File";
                          });
 
 // Without standard error (a GUI process started without redirection), the writes do nothing and

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "os_probe.hpp"
+#include "trellis/process.hpp"
 #include "trellis/opener.hpp"
 
 namespace {
@@ -147,7 +149,7 @@ TEST(Builder, CommandLineArgumentsAreTheProcesssOwn) {
 }
 
 TEST(Builder, AFixedWebviewRuntimeIsNamedBesideTheExecutable) {
-  ::unsetenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  probe::unset_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   {
     auto app = fixtures::start(Builder(), fixtures::context());
     EXPECT_EQ(std::getenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"), nullptr);
@@ -158,9 +160,10 @@ TEST(Builder, AFixedWebviewRuntimeIsNamedBesideTheExecutable) {
   auto app = fixtures::start(Builder(), std::move(context));
   const char* folder = std::getenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   ASSERT_NE(folder, nullptr);
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_EQ(std::string(folder), (exe.parent_path() / "runtime/fixed").string());
-  ::unsetenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
+  const auto exe = trellis::process::executable_path();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(std::string(folder), (exe->parent_path() / "runtime/fixed").string());
+  probe::unset_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
 }
 
 // --- the ready step ---

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fixtures.hpp"
+#include "os_probe.hpp"
 #include "trellis/opener.hpp"
 #include "trellis/scripts.hpp"
 
@@ -167,10 +168,10 @@ TEST(PathPlugin, PathArithmetic) {
 }
 
 TEST(PathPlugin, BaseDirectoriesFollowXDGAndStayInside) {
-  ::setenv("HOME", "/home/tester", 1);
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("XDG_CACHE_HOME", "relative/is/ignored", 1);
+  probe::set_env("HOME", "/home/tester");
+  probe::set_env("XDG_CONFIG_HOME", "/cfg");
+  probe::unset_env("XDG_DATA_HOME");
+  probe::set_env("XDG_CACHE_HOME", "relative/is/ignored");
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
   run_cases(
       app,
@@ -191,8 +192,8 @@ TEST(PathPlugin, BaseDirectoriesFollowXDGAndStayInside) {
           {"plugin:path|resolve_directory", R"({"directory":"Nowhere"})", false,
            "unknown base directory Nowhere"},
       });
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("XDG_CACHE_HOME");
+  probe::unset_env("XDG_CONFIG_HOME");
+  probe::unset_env("XDG_CACHE_HOME");
 }
 
 // --- what a web view is set up with ---
@@ -243,9 +244,9 @@ TEST(WebviewSetup, TheWindowLoadsItsPageFromTheAppOriginAndServesTheAssets) {
 }
 
 TEST(WebviewSetup, BrowsingDataLivesInFoldersNamedAfterTheIdentifier) {
-  ::setenv("HOME", "/home/tester", 1);
-  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
-  ::unsetenv("XDG_CACHE_HOME");
+  probe::set_env("HOME", "/home/tester");
+  probe::set_env("XDG_DATA_HOME", "/xdg/data");
+  probe::unset_env("XDG_CACHE_HOME");
   auto own = fixtures::window("own");
   own.data_directory = "profiles/own";
   auto absolute = fixtures::window("absolute");
@@ -272,7 +273,7 @@ TEST(WebviewSetup, BrowsingDataLivesInFoldersNamedAfterTheIdentifier) {
     EXPECT_EQ(probe.cache_directory, "/home/tester/.cache/com.example.fixture");
     EXPECT_EQ(probe.ephemeral, c.ephemeral);
   }
-  ::unsetenv("XDG_DATA_HOME");
+  probe::unset_env("XDG_DATA_HOME");
 }
 
 TEST(WebviewSetup, TheDefaultWindowIconGoesToEveryWindow) {

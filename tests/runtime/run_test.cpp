@@ -1,10 +1,12 @@
 // The event loop from run() to the end of the process: exit codes, the events on the way, and the
 // flush of standard output. Each case runs in a child process, since run() ends its process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -83,30 +85,23 @@ TEST(RunDeathTest, ASetUpFailureIsAPanicThatLeavesRun) {
 }
 
 TEST(Run, StandardOutputIsFlushedBeforeTheProcessEnds) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    // A pipe makes standard output fully buffered: without a flush the text would be lost.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    run_app(fixtures::context(), [](trellis::AppHandle& app) {
-      std::printf("written while running");
-      app.exit(0);
-    });
-  }
-  ::close(pipe_fds[1]);
-  std::string output;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // In the test's working directory: a death test's child may be a new run of this executable.
+  const std::filesystem::path path = "run-test-stdout.txt";
+  EXPECT_EXIT(
+      {
+        // A file makes standard output fully buffered: without a flush the text would be lost.
+        if (std::freopen(path.string().c_str(), "w", stdout) == nullptr) std::abort();
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        run_app(fixtures::context(), [](trellis::AppHandle& app) {
+          std::printf("written while running");
+          app.exit(0);
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream file(path, std::ios::binary);
+  const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.close();
+  std::filesystem::remove(path);
   EXPECT_EQ(output, "written while running");
 }
 

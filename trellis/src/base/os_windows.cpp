@@ -180,9 +180,10 @@ void set_env(const std::string& name, const std::string& value) {
 
 // --- Stack overflow ----------------------------------------------------------------------------
 // The system raises EXCEPTION_STACK_OVERFLOW when a thread runs into its stack's guard page. The
-// vectored handler writes the report and lets the exception go on, unhandled, so that the system
-// ends the process with the exception's code. The handler runs on what is left of the stack: each
-// armed thread keeps a guarantee of that much beyond the guard page.
+// vectored handler writes the report and ends the process at once with the exception's code: what
+// is left of the stack is too little to trust the search for handlers, unwinding or a debugger's
+// start with (under Wine they hang). The handler itself runs on the guarantee that each armed
+// thread keeps beyond the guard page.
 
 namespace {
 
@@ -204,6 +205,7 @@ LONG CALLBACK overflow_handler(EXCEPTION_POINTERS* info) {
     append(out, end, current_thread_report_name());
     append(out, end, "' has overflowed its stack\nfatal runtime error: stack overflow, aborting\n");
     (void)write_stderr(line, static_cast<std::size_t>(out - line));
+    ::TerminateProcess(::GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -118,7 +118,8 @@ Result<Json> reveal_item_in_dir(const Invoke& invoke) {
   }
   if (paths.empty()) return err("no path to reveal");
   for (const auto& path : paths) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    // Absolute as the system reads paths: from the root on Linux, drive and root on Windows.
+    if (path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute()) {
       return err("path must be absolute: " + path);
     }
     std::error_code error;
