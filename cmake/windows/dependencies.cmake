@@ -99,7 +99,6 @@ if(QUILLET_BUILD_TESTS)
   _quillet_cross_build(googletest ${QUILLET_GOOGLETEST_SOURCE}
     OPTIONS -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF)
   list(APPEND CMAKE_FIND_ROOT_PATH ${QUILLET_WINDOWS_DEPS}/googletest)
-  set(CMAKE_FIND_ROOT_PATH ${CMAKE_FIND_ROOT_PATH} PARENT_SCOPE)
 endif()
 
 # --- nlohmann-json -----------------------------------------------------------------------------

@@ -32,6 +32,8 @@ std::string capture_stderr(const std::function<void()>& f);
 std::string first_stderr_write(const std::function<void()>& f);
 // Runs `f` with no standard error at all.
 void without_stderr(const std::function<void()>& f);
+// Runs `f` with standard error a pipe whose reading end is closed, so that writes fail.
+void with_broken_stderr(const std::function<void()>& f);
 
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);

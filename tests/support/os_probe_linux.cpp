@@ -87,6 +87,24 @@ void without_stderr(const std::function<void()>& f) {
   ::close(saved);
 }
 
+void with_broken_stderr(const std::function<void()>& f) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  struct sigaction ignore {};
+  struct sigaction saved_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved_action);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+  f();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::sigaction(SIGPIPE, &saved_action, nullptr);
+}
+
 void set_env(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -103,6 +103,15 @@ std::string first_stderr_write(const std::function<void()>& f) {
 
 void without_stderr(const std::function<void()>& f) { with_stderr(nullptr, f); }
 
+void with_broken_stderr(const std::function<void()>& f) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  EXPECT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+  ::CloseHandle(read_end);
+  with_stderr(write_end, f);
+  ::CloseHandle(write_end);
+}
+
 void set_env(const std::string& name, const std::string& value) {
   ::_wputenv_s(widen(name).c_str(), widen(value).c_str());
   ::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());

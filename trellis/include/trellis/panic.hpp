@@ -54,8 +54,8 @@ struct PanicPayload {
 [[noreturn]] void panic(std::string_view message, SourceLocation where = SourceLocation::current());
 
 // The full name under which the current thread appears in reports ("main" for the process's main
-// thread once named, "<unnamed>" before). Setting it also gives the OS thread the name, cut to the
-// 15 bytes Linux allows.
+// thread once named, "<unnamed>" before). Setting it also gives the OS thread the name: cut to the
+// 15 bytes Linux allows, or whole as the thread description on Windows, where it has them.
 void set_current_thread_name(std::string name);
 std::string current_thread_name();
 
