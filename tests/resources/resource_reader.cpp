@@ -94,6 +94,9 @@ namespace {
 
 class TreeReader {
  public:
+  // A linked image: data entries hold image addresses; `base` is that of the tree's start.
+  TreeReader(Bytes tree, std::uint32_t base) : rsrc_(tree), image_base_(base) {}
+
   TreeReader(Bytes section, const CoffObject& obj, std::size_t section_index) : rsrc_(section) {
     for (const CoffRelocation& r : obj.sections[section_index].relocations) {
       if (r.type != kRelAddr32Nb)
@@ -169,9 +172,18 @@ class TreeReader {
     const std::string what = "the data entry at " + hex(at);
     if (!visited_.insert(at).second) throw FormatError(what + " is used twice");
     need(rsrc_, at, 16, what);
-    const auto reloc = base_.find(at);
-    if (reloc == base_.end()) throw FormatError(what + " has no relocation for its data address");
-    const std::uint64_t offset = std::uint64_t(reloc->second) + u32(rsrc_, at, what);
+    std::uint64_t offset = 0;
+    if (image_base_) {
+      const std::uint32_t rva = u32(rsrc_, at, what);
+      if (rva < *image_base_)
+        throw FormatError(what + " points to " + hex(rva) + ", before the resource directory at " +
+                          hex(*image_base_));
+      offset = rva - *image_base_;
+    } else {
+      const auto reloc = base_.find(at);
+      if (reloc == base_.end()) throw FormatError(what + " has no relocation for its data address");
+      offset = std::uint64_t(reloc->second) + u32(rsrc_, at, what);
+    }
     const std::uint32_t size = u32(rsrc_, at + 4, what);
     need(rsrc_, offset, size, "the data of " + what);
     Resource r = path;
@@ -182,6 +194,7 @@ class TreeReader {
   }
 
   Bytes rsrc_;
+  std::optional<std::uint32_t> image_base_;
   std::set<std::uint32_t> relocated_;
   std::map<std::uint32_t, std::uint32_t> base_;  // data-entry offset -> symbol value it adds
   std::set<std::uint32_t> visited_;
@@ -202,6 +215,130 @@ std::vector<Resource> read_resources(Bytes file, const CoffObject& object) {
   const CoffSection& s = object.sections[*index];
   need(file, s.raw_offset, s.raw_size, "the .rsrc section");
   return TreeReader(file.subspan(s.raw_offset, s.raw_size), object, *index).read();
+}
+
+PeImage read_pe(Bytes file) {
+  if (u16(file, 0, "the DOS header") != 0x5A4D) throw FormatError("no MZ signature: not an executable");
+  const std::uint32_t pe = u32(file, 0x3C, "the DOS header");
+  if (u32(file, pe, "the PE signature") != 0x00004550) throw FormatError("no PE signature at " + hex(pe));
+  PeImage image;
+  const std::uint64_t header = pe + 4ull;
+  image.machine = u16(file, header, "the COFF file header");
+  const std::uint16_t section_count = u16(file, header + 2, "the COFF file header");
+  const std::uint16_t optional_size = u16(file, header + 16, "the COFF file header");
+  image.characteristics = u16(file, header + 18, "the COFF file header");
+  if (image.machine != kAmd64) throw FormatError("machine " + hex(image.machine) + " is not x86-64 (0x8664)");
+  const std::uint64_t optional = header + 20;
+  need(file, optional, optional_size, "the optional header");
+  if (u16(file, optional, "the optional header") != 0x20B)
+    throw FormatError("the optional header is not PE32+ (magic " + hex(u16(file, optional, "the optional header")) + ")");
+  image.subsystem = u16(file, optional + 68, "the optional header");
+  const std::uint32_t directory_count = u32(file, optional + 108, "the optional header");
+  if (112ull + 8ull * directory_count > optional_size)
+    throw FormatError(std::to_string(directory_count) + " data directories do not fit the " +
+                      std::to_string(optional_size) + "-byte optional header");
+  for (std::uint32_t i = 0; i < directory_count; ++i) {
+    image.directories.push_back({u32(file, optional + 112 + 8ull * i, "a data directory"),
+                                 u32(file, optional + 116 + 8ull * i, "a data directory")});
+  }
+  const std::uint64_t sections = optional + optional_size;
+  for (std::uint32_t i = 0; i < section_count; ++i) {
+    const std::uint64_t at = sections + 40ull * i;
+    const std::string what = "section header " + std::to_string(i + 1);
+    need(file, at, 40, what);
+    PeSection s;
+    for (std::size_t k = 0; k < 8 && file[at + k] != 0; ++k) s.name.push_back(char(file[at + k]));
+    s.virtual_size = u32(file, at + 8, what);
+    s.virtual_address = u32(file, at + 12, what);
+    s.raw_size = u32(file, at + 16, what);
+    s.raw_offset = u32(file, at + 20, what);
+    need(file, s.raw_offset, s.raw_size, "the raw data of section " + s.name);
+    image.sections.push_back(std::move(s));
+  }
+  return image;
+}
+
+namespace {
+
+// The file bytes from image address `rva` to the end of the section's raw data that holds it.
+Bytes at_address(Bytes file, const PeImage& image, std::uint32_t rva, const std::string& what) {
+  for (const PeSection& s : image.sections) {
+    if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) {
+      return file.subspan(s.raw_offset + (rva - s.virtual_address), s.raw_size - (rva - s.virtual_address));
+    }
+  }
+  throw FormatError(what + " at image address " + hex(rva) + " lies in no section's raw data");
+}
+
+std::string c_string(Bytes b, const std::string& what) {
+  std::string out;
+  for (std::size_t i = 0;; ++i) {
+    if (i >= b.size()) throw FormatError(what + " runs past the end of its section");
+    if (b[i] == 0) return out;
+    out.push_back(char(b[i]));
+  }
+}
+
+std::uint64_t u64(Bytes b, std::uint64_t at, const std::string& what) {
+  return std::uint64_t(u32(b, at, what)) | std::uint64_t(u32(b, at + 4, what)) << 32;
+}
+
+// The names that a 64-bit lookup table at `rva` lists, up to its zero entry.
+std::vector<std::string> lookup_names(Bytes file, const PeImage& image, std::uint32_t rva,
+                                      const std::string& dll) {
+  std::vector<std::string> names;
+  const Bytes table = at_address(file, image, rva, "the lookup table of " + dll);
+  for (std::uint64_t i = 0;; ++i) {
+    const std::uint64_t entry = u64(table, 8 * i, "the lookup table of " + dll);
+    if (entry == 0) return names;
+    if (entry >> 63) {
+      names.push_back("#" + std::to_string(entry & 0xFFFF));
+    } else {
+      const Bytes hint = at_address(file, image, std::uint32_t(entry), "an import name of " + dll);
+      need(hint, 0, 2, "an import name of " + dll);
+      names.push_back(c_string(hint.subspan(2), "an import name of " + dll));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Resource> read_resources(Bytes file, const PeImage& image) {
+  if (image.directories.size() <= 2 || image.directories[2].rva == 0)
+    throw FormatError("the image has no resource directory");
+  const std::uint32_t rva = image.directories[2].rva;
+  return TreeReader(at_address(file, image, rva, "the resource directory"), rva).read();
+}
+
+std::vector<ImportedDll> read_imports(Bytes file, const PeImage& image) {
+  std::vector<ImportedDll> out;
+  if (image.directories.size() > 1 && image.directories[1].rva != 0) {
+    const Bytes table = at_address(file, image, image.directories[1].rva, "the import table");
+    for (std::uint64_t at = 0;; at += 20) {
+      const std::uint32_t lookup = u32(table, at, "an import descriptor");
+      const std::uint32_t name = u32(table, at + 12, "an import descriptor");
+      const std::uint32_t thunks = u32(table, at + 16, "an import descriptor");
+      if (lookup == 0 && name == 0 && thunks == 0) break;
+      ImportedDll dll;
+      dll.dll = c_string(at_address(file, image, name, "an imported DLL's name"), "an imported DLL's name");
+      dll.functions = lookup_names(file, image, lookup != 0 ? lookup : thunks, dll.dll);
+      out.push_back(std::move(dll));
+    }
+  }
+  if (image.directories.size() > 13 && image.directories[13].rva != 0) {
+    const Bytes table = at_address(file, image, image.directories[13].rva, "the delay-load table");
+    for (std::uint64_t at = 0;; at += 32) {
+      const std::uint32_t name = u32(table, at + 4, "a delay-load descriptor");
+      const std::uint32_t names = u32(table, at + 16, "a delay-load descriptor");
+      if (name == 0) break;
+      ImportedDll dll;
+      dll.delayed = true;
+      dll.dll = c_string(at_address(file, image, name, "a delay-loaded DLL's name"), "a delay-loaded DLL's name");
+      dll.functions = lookup_names(file, image, names, dll.dll);
+      out.push_back(std::move(dll));
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -62,6 +62,45 @@ struct Resource {
 // relocations; a data entry without one is refused, since its address would be meaningless.
 std::vector<Resource> read_resources(std::span<const std::uint8_t> file, const CoffObject& object);
 
+// A linked executable or DLL: the PE headers that locate its resources and imports.
+struct PeSection {
+  std::string name;
+  std::uint32_t virtual_address;
+  std::uint32_t virtual_size;
+  std::uint32_t raw_offset;
+  std::uint32_t raw_size;
+};
+
+struct DataDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+struct PeImage {
+  std::uint16_t machine = 0;
+  std::uint16_t characteristics = 0;
+  std::uint16_t subsystem = 0;  // 2: Windows GUI, 3: console
+  std::vector<PeSection> sections;
+  std::vector<DataDirectory> directories;  // export, import, resource, ... as the header lists them
+};
+
+// Reads a PE32+ (x86-64) image.
+PeImage read_pe(std::span<const std::uint8_t> file);
+
+// The resource tree of a linked image, read like that of an object (data addresses are image
+// addresses there).
+std::vector<Resource> read_resources(std::span<const std::uint8_t> file, const PeImage& image);
+
+// The functions an image imports from one DLL, by name ("#<n>" for an import by ordinal).
+struct ImportedDll {
+  std::string dll;
+  bool delayed = false;  // from the delay-load table
+  std::vector<std::string> functions;
+};
+
+// The import table and the delay-load import table, in the order the image lists them.
+std::vector<ImportedDll> read_imports(std::span<const std::uint8_t> file, const PeImage& image);
+
 // One node of a version-information block (VS_VERSIONINFO, StringFileInfo, String, Var, ...).
 struct VersionNode {
   std::u16string key;

@@ -541,3 +541,8 @@ namespace trellis::backend {
 std::string_view app_origin() { return win32::kWebview2AppOrigin; }
 
 }  // namespace trellis::backend
+
+void std::default_delete<trellis::win32::WebviewHost>::operator()(
+    trellis::win32::WebviewHost* host) const {
+  delete host;
+}

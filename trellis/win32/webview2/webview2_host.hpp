@@ -15,6 +15,16 @@ namespace trellis::win32 {
 
 class WebviewHost;  // one WebView2 controller + web view in a parent window
 
+}  // namespace trellis::win32
+
+// The host is a complete type only inside the host; every other part releases it through this.
+template <>
+struct std::default_delete<trellis::win32::WebviewHost> {
+  void operator()(trellis::win32::WebviewHost* host) const;
+};
+
+namespace trellis::win32 {
+
 // Whether a WebView2 runtime can be found (GetAvailableCoreWebView2BrowserVersionString through the
 // loader). Ok(version) or an error whose text says that no WebView2 runtime was found (or the
 // loader DLL is missing).

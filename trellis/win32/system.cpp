@@ -1,0 +1,229 @@
+// What the desktop offers beyond windows: monitors, the pointer, handing URLs to the handler that
+// their scheme has registered, and showing files in Explorer.
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trellis/url.hpp"
+
+namespace trellis::win32 {
+namespace {
+
+double monitor_scale(HMONITOR monitor) {
+  using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto for_monitor = [] {
+    HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    return shcore ? reinterpret_cast<DpiForMonitor>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  UINT x = 0;
+  UINT y = 0;
+  if (for_monitor != nullptr && SUCCEEDED(for_monitor(monitor, 0 /* effective */, &x, &y)) &&
+      x != 0) {
+    return x / 96.0;
+  }
+  return scale_of(nullptr);
+}
+
+std::optional<backend::Monitor> describe(HMONITOR monitor) {
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  backend::Monitor out;
+  out.name = utf8(info.szDevice);
+  const RECT& all = info.rcMonitor;
+  const RECT& work = info.rcWork;
+  out.position = {all.left, all.top};
+  out.size = {std::uint32_t(all.right - all.left), std::uint32_t(all.bottom - all.top)};
+  out.work_area_position = {work.left, work.top};
+  out.work_area_size = {std::uint32_t(work.right - work.left),
+                        std::uint32_t(work.bottom - work.top)};
+  out.scale_factor = monitor_scale(monitor);
+  return out;
+}
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+  auto* found = reinterpret_cast<std::vector<HMONITOR>*>(data);
+  try {
+    found->push_back(monitor);
+    return TRUE;
+  } catch (...) {
+    return FALSE;  // nothing may unwind through the enumeration
+  }
+}
+
+// Characters a URL may keep as they are: RFC 3986's unreserved and reserved ones, and '%' of its
+// escapes. Everything else (space, quotes, controls, '^', '<', '>', '\\', '`', '{', '|', '}') could
+// end or extend an argument on the command line that the handler's registration builds.
+bool keeps(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  static constexpr std::string_view kKept = "-._~:/?#[]@!$&'()*+,;=%";
+  return kKept.find(char(c)) != std::string_view::npos;
+}
+
+std::string escape_for_shell(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (keeps(c)) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring utf16(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring out(std::size_t(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), length);
+  return out;
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(std::max(length, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), length, nullptr,
+                      nullptr);
+  return out;
+}
+
+bool is_registered_url_protocol(std::wstring_view scheme) {
+  HKEY key = nullptr;
+  const std::wstring name(scheme);
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool declared =
+      RegQueryValueExW(key, L"URL Protocol", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return declared;
+}
+
+Result<ShellOpen> shell_open_target(std::string_view uri,
+                                    const std::function<bool(std::wstring_view)>& registered) {
+  auto parsed = Url::parse(uri);
+  if (!parsed) {
+    return err("cannot open \"" + std::string(uri) + "\": not a URL (" + parsed.error().message +
+               ")");
+  }
+  const Url& url = parsed.value();
+  const std::string& scheme = url.scheme();
+  // "C:\..." reads as a URL of scheme "c"; the shell would take it for the path it is.
+  if (scheme.size() < 2) {
+    return err("cannot open \"" + std::string(uri) + "\": a path, not a URL");
+  }
+  if (scheme == "file") {
+    return err("cannot open \"" + std::string(uri) + "\": file URLs name paths and programs");
+  }
+  ShellOpen target{utf16(escape_for_shell(url.href())), utf16(scheme)};
+  if (!registered(target.scheme)) {
+    return err("cannot open \"" + std::string(uri) + "\": no program is registered for " + scheme +
+               ": URLs");
+  }
+  return target;
+}
+
+}  // namespace trellis::win32
+
+namespace trellis::backend {
+
+std::vector<Monitor> monitors() {
+  std::vector<HMONITOR> handles;
+  EnumDisplayMonitors(nullptr, nullptr, win32::collect_monitor, reinterpret_cast<LPARAM>(&handles));
+  std::vector<Monitor> out;
+  for (HMONITOR handle : handles) {
+    if (auto monitor = win32::describe(handle)) out.push_back(std::move(*monitor));
+  }
+  return out;
+}
+
+std::optional<Monitor> primary_monitor() {
+  return win32::describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+std::optional<Monitor> current_monitor(WindowId window) {
+  auto* record = win32::find_window(window);
+  if (record == nullptr) return std::nullopt;
+  return win32::describe(MonitorFromWindow(record->hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
+std::optional<PhysicalPosition> cursor_position() {
+  POINT cursor{};
+  if (!GetCursorPos(&cursor)) return std::nullopt;
+  return PhysicalPosition{cursor.x, cursor.y};
+}
+
+Result<void> open_uri(std::string_view uri) {
+  auto target = win32::shell_open_target(uri, win32::is_registered_url_protocol);
+  if (!target) return Err(std::move(target).error());
+  // The handler comes from the scheme's own registration (the class), never from what the text
+  // looks like, and the URL reaches it as the one thing to open: no verb or parameters of ours.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_CLASSNAME | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = target.value().url.c_str();
+  info.lpClass = target.value().scheme.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) {
+    return err("failed to open " + std::string(uri) + ": error " + std::to_string(GetLastError()));
+  }
+  return {};
+}
+
+Result<void> reveal_items(std::span<const std::string> paths) {
+  if (paths.empty()) return err("no item to reveal");
+  // Explorer selects items within one folder at a time.
+  std::map<std::wstring, std::vector<std::wstring>> by_folder;
+  for (const std::string& path : paths) {
+    const std::filesystem::path item(win32::utf16(path));
+    if (!item.is_absolute()) return err("cannot reveal " + path + ": not an absolute path");
+    by_folder[item.parent_path().wstring()].push_back(item.wstring());
+  }
+  for (const auto& [folder, items] : by_folder) {
+    PIDLIST_ABSOLUTE folder_id = ILCreateFromPathW(folder.c_str());
+    if (folder_id == nullptr) return err("cannot reveal " + paths.front() + ": no such folder");
+    std::vector<PIDLIST_ABSOLUTE> item_ids;
+    std::vector<PCUITEMID_CHILD> children;
+    for (const std::wstring& item : items) {
+      if (PIDLIST_ABSOLUTE id = ILCreateFromPathW(item.c_str())) {
+        item_ids.push_back(id);
+        children.push_back(ILFindLastID(id));
+      }
+    }
+    const HRESULT shown =
+        children.empty()
+            ? E_FAIL
+            : SHOpenFolderAndSelectItems(folder_id, UINT(children.size()), children.data(), 0);
+    for (PIDLIST_ABSOLUTE id : item_ids) ILFree(id);
+    ILFree(folder_id);
+    if (FAILED(shown)) {
+      return err("cannot reveal the items of " + win32::utf8(folder) + ": error " +
+                 std::to_string(std::uint32_t(shown)));
+    }
+  }
+  return {};
+}
+
+}  // namespace trellis::backend

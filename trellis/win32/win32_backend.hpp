@@ -1,0 +1,143 @@
+// Shared state of the Win32 backend: the windows it holds, the guard that keeps exceptions out of
+// window procedures, and the pieces of window creation that tests reach without a web view.
+// Internal to trellis/win32.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/backend.hpp"
+#include "win32/webview2/webview2_host.hpp"
+
+namespace trellis::win32 {
+
+// Window messages of our own.
+constexpr UINT kRunTasksMessage = WM_APP + 1;  // to the loop window: run the queued tasks
+
+struct WindowRecord {
+  backend::WindowId id = 0;
+  backend::WebviewId webview_id = 0;
+  HWND hwnd = nullptr;
+  HICON icon = nullptr;
+  HWND webview_parent =
+      nullptr;  // the child window that holds the web view, filling the client area
+  // Thin child windows along the edges that carry the resize bands over the web view, which
+  // would otherwise take every press there: top, bottom, left, right.
+  HWND bands[4] = {};
+  std::unique_ptr<WebviewHost> host;
+  bool decorated = true;
+  bool frameless_resize = false;  // resizable by its edges although the window has no frame
+  bool closable = true;
+  bool fullscreen = false;
+  // In logical pixels, as the definition gives them.
+  std::optional<SIZE> min_size;
+  std::optional<SIZE> max_size;
+  // What was last reported, so only real changes become events.
+  PhysicalSize last_size;
+  std::optional<PhysicalPosition> last_position;
+  bool last_maximized = false;
+  bool last_minimized = false;
+  bool reporting = false;  // events reach the runtime (from the end of make_window on)
+  // A caption drag asked for by start_dragging and posted to the window, not yet begun.
+  bool drag_posted = false;
+};
+
+// --- loop (app.cpp) ---
+
+// The runtime's callbacks while the loop runs; null otherwise.
+const backend::LoopEvents* loop_events();
+
+// Runs `f`, a call into the runtime from a window procedure or another system callback. Whatever it
+// throws is kept (the first one only) and ends the loop; run() rethrows it once the loop has
+// returned. False when `f` threw.
+bool guard(const std::function<void()>& f) noexcept;
+
+// Reports a window event to the runtime, if the loop runs and nothing has failed yet.
+void report(backend::WindowId window, const WindowEvent& event);
+
+// The module that holds our window classes.
+HINSTANCE module_instance();
+
+// --- windows (window.cpp) ---
+
+WindowRecord* find_window(backend::WindowId id);
+WindowRecord* find_window_by_hwnd(HWND hwnd);
+WindowRecord* find_window_by_webview(backend::WebviewId id);
+
+// The native window of a definition, made without a web view: class, styles, size limits, icon,
+// centring. Not shown yet. Tests use it to reach the window without a WebView2 runtime.
+Result<WindowRecord*> make_window(const WindowDefinition& definition, const IconImage* icon);
+// Shows the window as the definition says (visible, focused, maximised).
+void show_window(WindowRecord& record, const WindowDefinition& definition);
+// Puts the web view host and the resize bands where the window's client area now is.
+void layout_children(WindowRecord& record);
+// Destroys every remaining window without reporting events.
+void destroy_all_windows();
+
+// How far inside each edge of a frameless window a press starts a resize, in logical pixels.
+constexpr int kResizeBand = 8;
+
+// The hit-test code for the point (x, y), relative to the window's top-left corner, of a
+// `width` × `height` window whose resize bands are `band` pixels wide: one of the HT* edge and
+// corner codes in the bands, HTCLIENT elsewhere, HTNOWHERE outside. `band` 0: no bands.
+LRESULT hit_test(int x, int y, int width, int height, int band);
+
+// The top-left corner that centres a `size` window on `work_area`, kept inside the work area's
+// top-left when the window is larger than it.
+POINT centred_position(const RECT& work_area, SIZE size);
+
+// The bitmaps of a native icon made from straight-alpha RGBA pixels: the colour image as top-down
+// BGRA rows and the AND mask (a set bit is transparent), rows padded to 16 bits.
+struct IconBitmaps {
+  std::vector<std::uint8_t> bgra;
+  std::vector<std::uint8_t> mask;
+  int mask_stride = 0;
+};
+IconBitmaps icon_bitmaps(std::span<const std::uint8_t> rgba, int width, int height);
+// The native icon of an image; an error when the image breaks its invariant or the system refuses.
+Result<HICON> make_icon(const IconImage& image);
+
+// The window's DPI scale (1.0 at 96 DPI).
+double scale_of(HWND hwnd);
+
+// --- system (system.cpp) ---
+
+// What open_uri hands to the shell: the URL re-written so that nothing in it can end a
+// command-line argument, and its scheme, whose registered handler alone opens it.
+struct ShellOpen {
+  std::wstring url;
+  std::wstring scheme;
+};
+// Refuses whatever is not an absolute URL of a registered URL protocol (paths, programs, drive
+// letters, file: URLs). `registered` says whether a scheme is a registered URL protocol.
+Result<ShellOpen> shell_open_target(std::string_view uri,
+                                    const std::function<bool(std::wstring_view)>& registered);
+// Whether HKEY_CLASSES_ROOT\<scheme> declares itself a URL protocol.
+bool is_registered_url_protocol(std::wstring_view scheme);
+
+// UTF-8 (ours) to UTF-16 (the system's) and back.
+std::wstring utf16(std::string_view text);
+std::string utf8(std::wstring_view text);
+
+// --- the dialog of a missing WebView2 runtime (error_dialog.cpp) ---
+
+// The download page of the WebView2 runtime, which the dialog links to.
+inline constexpr std::string_view kWebview2DownloadUrl =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// Shows the error dialog that says no WebView2 runtime was found, with the download link (opened
+// through open_uri when clicked), and returns once it has been dismissed.
+void show_missing_runtime_dialog();
+
+}  // namespace trellis::win32

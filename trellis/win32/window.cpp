@@ -1,0 +1,574 @@
+// Windows: the native window made from a window definition, the frameless window's client area and
+// resize bands, the window events reported to the runtime, and the window requests.
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
+// clang-format on
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "trellis/config.hpp"
+#include "trellis/icon.hpp"
+#include "win32/webview2/webview2_host.hpp"
+
+namespace trellis::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TrellisWindow";
+constexpr wchar_t kWebviewParentClass[] = L"TrellisWebviewParent";
+constexpr wchar_t kResizeBandClass[] = L"TrellisResizeBand";
+constexpr UINT_PTR kFramelessSubclass = 1;
+
+std::map<backend::WindowId, std::unique_ptr<WindowRecord>> g_windows;
+backend::WindowId g_last_window_id = 0;
+backend::WebviewId g_last_webview_id = 0;
+bool g_shutting_down = false;
+
+int physical(double logical, double scale) { return int(std::lround(logical * scale)); }
+
+PhysicalSize client_size(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return {std::uint32_t(std::max<LONG>(client.right - client.left, 0)),
+          std::uint32_t(std::max<LONG>(client.bottom - client.top, 0))};
+}
+
+PhysicalPosition window_position(HWND hwnd) {
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  return {rect.left, rect.top};
+}
+
+bool resize_band_active(const WindowRecord& record) {
+  return record.frameless_resize && !record.fullscreen && !IsZoomed(record.hwnd) &&
+         !IsIconic(record.hwnd);
+}
+
+int band_width(const WindowRecord& record) {
+  return resize_band_active(record) ? physical(kResizeBand, scale_of(record.hwnd)) : 0;
+}
+
+// The thickness of the frame that Windows keeps outside the monitor when it maximises a
+// resizable window; a frameless window's client area must leave it out.
+int maximised_frame(HWND hwnd) {
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  static const auto for_dpi = reinterpret_cast<MetricsForDpi>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  if (for_dpi != nullptr) {
+    const UINT dpi = UINT(std::lround(96 * scale_of(hwnd)));
+    return for_dpi(SM_CXSIZEFRAME, dpi) + for_dpi(SM_CXPADDEDBORDER, dpi);
+  }
+  return GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+}
+
+// The frame of a window without decorations: no non-client area at all, so the client area (and
+// the web view in it) covers the whole window, and WM_NCHITTEST answering the resize bands.
+LRESULT CALLBACK frameless_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                UINT_PTR subclass, DWORD_PTR) {
+  switch (message) {
+    case WM_NCCALCSIZE:
+      if (wparam == TRUE) {
+        if (IsZoomed(hwnd)) {
+          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+          InflateRect(&params->rgrc[0], -maximised_frame(hwnd), -maximised_frame(hwnd));
+        }
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST: {
+      const WindowRecord* record = find_window_by_hwnd(hwnd);
+      if (record == nullptr) break;
+      RECT rect{};
+      GetWindowRect(hwnd, &rect);
+      return hit_test(GET_X_LPARAM(lparam) - rect.left, GET_Y_LPARAM(lparam) - rect.top,
+                      rect.right - rect.left, rect.bottom - rect.top, band_width(*record));
+    }
+    case WM_NCACTIVATE:
+      // -1: change the activation without painting a caption that this window does not have.
+      return DefSubclassProc(hwnd, message, wparam, -1);
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, frameless_proc, subclass);
+      break;
+  }
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
+// A resize band over the web view: it asks its top-level window for the hit-test code, so the
+// system shows the edge's cursor, and hands presses on it to that window, which starts the resize.
+LRESULT CALLBACK resize_band_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  HWND root = GetAncestor(hwnd, GA_ROOT);
+  switch (message) {
+    case WM_NCHITTEST: {
+      const LRESULT code = SendMessageW(root, WM_NCHITTEST, 0, lparam);
+      return code >= HTLEFT && code <= HTBOTTOMRIGHT ? code : HTTRANSPARENT;
+    }
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+      return SendMessageW(root, message, wparam, lparam);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(hwnd, &paint);
+      EndPaint(hwnd, &paint);
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK webview_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  // The web view paints all of it.
+  if (message == WM_ERASEBKGND) return 1;
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Events of a window are the runtime's only once create_window has handed the window over; the
+// placement inside make_window is no change of a window the runtime knows.
+void emit(const WindowRecord& record, const WindowEvent& event) {
+  if (record.reporting) report(record.id, event);
+}
+
+void report_state(WindowRecord& record) {
+  const bool maximized = IsZoomed(record.hwnd) != FALSE;
+  const bool minimized = IsIconic(record.hwnd) != FALSE;
+  if (maximized == record.last_maximized && minimized == record.last_minimized) return;
+  record.last_maximized = maximized;
+  record.last_minimized = minimized;
+  emit(record, window_event::StateChanged{maximized, minimized});
+}
+
+bool primary_button_down() {
+  const int key = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  return (GetAsyncKeyState(key) & 0x8000) != 0;
+}
+
+// Returns true when the message was answered (with *result), false for the default handling.
+bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
+  WindowRecord* record = find_window_by_hwnd(hwnd);
+  if (record == nullptr) return false;
+  const backend::WindowId id = record->id;
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      const double scale = scale_of(hwnd);
+      if (record->min_size) {
+        info->ptMinTrackSize = {physical(record->min_size->cx, scale),
+                                physical(record->min_size->cy, scale)};
+      }
+      if (record->max_size) {
+        info->ptMaxTrackSize = {physical(record->max_size->cx, scale),
+                                physical(record->max_size->cy, scale)};
+      }
+      *result = 0;
+      return true;
+    }
+    case WM_SIZE: {
+      report_state(*record);
+      record = find_window(id);  // the runtime may have destroyed it
+      if (record == nullptr || wparam == SIZE_MINIMIZED) return true;
+      layout_children(*record);
+      const PhysicalSize size = client_size(hwnd);
+      if (size != record->last_size) {
+        record->last_size = size;
+        emit(*record, window_event::Resized{size});
+      }
+      *result = 0;
+      return true;
+    }
+    case WM_MOVE: {
+      if (IsIconic(hwnd)) return false;
+      const PhysicalPosition position = window_position(hwnd);
+      if (record->last_position != position) {
+        const bool first = !record->last_position;
+        record->last_position = position;
+        if (!first) emit(*record, window_event::Moved{position});
+      }
+      *result = 0;
+      return true;
+    }
+    case WM_CLOSE:
+      // The runtime decides, and answers with destroy().
+      emit(*record, window_event::CloseRequested{});
+      *result = 0;
+      return true;
+    case WM_ACTIVATE: {
+      const bool active = LOWORD(wparam) != WA_INACTIVE;
+      emit(*record, window_event::Focused{active});
+      record = find_window(id);
+      if (active && record != nullptr && record->host) {
+        focus_webview_host(*record->host);
+        *result = 0;
+        return true;
+      }
+      return false;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      *result = 0;
+      return true;
+    }
+    case WM_NCLBUTTONDOWN:
+      if (wparam == HTCAPTION && record->drag_posted) {
+        record->drag_posted = false;
+        // The press may have ended while the request waited in the queue: a drag begun without
+        // a held button would follow the pointer until the next click.
+        if (!primary_button_down()) {
+          *result = 0;
+          return true;
+        }
+      }
+      return false;
+    case WM_PARENTNOTIFY:
+      // A window the web view adds goes on top of its siblings; the bands stay above it.
+      if (LOWORD(wparam) == WM_CREATE) layout_children(*record);
+      return false;
+    case WM_DESTROY:
+      if (!g_shutting_down) emit(*record, window_event::Destroyed{});
+      record = find_window(id);
+      if (record != nullptr && record->host) destroy_webview_host(std::move(record->host));
+      return false;
+    case WM_NCDESTROY: {
+      if (record->icon != nullptr) DestroyIcon(record->icon);
+      g_windows.erase(id);
+      return false;
+    }
+  }
+  return false;
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    // The record exists before its window; from here on messages find it by the window.
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    const auto id = *static_cast<const backend::WindowId*>(create->lpCreateParams);
+    if (WindowRecord* record = find_window(id)) record->hwnd = hwnd;
+  }
+  LRESULT result = 0;
+  bool handled = false;
+  guard([&] { handled = handle_window_message(hwnd, message, wparam, lparam, &result); });
+  return handled ? result : DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+Result<void> register_classes() {
+  static bool registered = false;
+  if (registered) return {};
+  const struct {
+    const wchar_t* name;
+    WNDPROC proc;
+    UINT style;
+  } classes[] = {
+      {kWindowClass, window_proc, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS},
+      {kWebviewParentClass, webview_parent_proc, 0},
+      {kResizeBandClass, resize_band_proc, CS_DBLCLKS},
+  };
+  for (const auto& c : classes) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = c.style;
+    window_class.lpfnWndProc = c.proc;
+    window_class.hInstance = module_instance();
+    window_class.hbrBackground = c.proc == window_proc ? GetSysColorBrush(COLOR_WINDOW) : nullptr;
+    window_class.lpszClassName = c.name;
+    if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return err("failed to register the window class " + utf8(c.name) + ": error " +
+                 std::to_string(GetLastError()));
+    }
+  }
+  registered = true;
+  return {};
+}
+
+DWORD window_style(const WindowDefinition& definition) {
+  DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  if (definition.resizable) style |= WS_THICKFRAME;
+  if (definition.minimizable) style |= WS_MINIMIZEBOX;
+  if (definition.maximizable && definition.resizable) style |= WS_MAXIMIZEBOX;
+  return style;
+}
+
+DWORD window_ex_style(const WindowDefinition& definition) {
+  DWORD style = 0;
+  if (definition.always_on_top) style |= WS_EX_TOPMOST;
+  if (definition.skip_taskbar) style |= WS_EX_TOOLWINDOW;
+  return style;
+}
+
+// The outer size of a window whose client area is `width` × `height`.
+SIZE outer_size(const WindowRecord& record, int width, int height) {
+  if (!record.decorated) return {width, height};
+  RECT rect{0, 0, width, height};
+  AdjustWindowRectEx(&rect, DWORD(GetWindowLongPtrW(record.hwnd, GWL_STYLE)), FALSE,
+                     DWORD(GetWindowLongPtrW(record.hwnd, GWL_EXSTYLE)));
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void place_window(WindowRecord& record, const WindowDefinition& definition) {
+  const double scale = scale_of(record.hwnd);
+  const SIZE size =
+      outer_size(record, physical(definition.width, scale), physical(definition.height, scale));
+  POINT position{};
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+  if (definition.center) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(record.hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    position = centred_position(monitor.rcWork, size);
+  } else if (definition.x && definition.y) {
+    position = {physical(*definition.x, scale), physical(*definition.y, scale)};
+  } else {
+    flags |= SWP_NOMOVE;
+  }
+  SetWindowPos(record.hwnd, nullptr, position.x, position.y, size.cx, size.cy, flags);
+}
+
+}  // namespace
+
+LRESULT hit_test(int x, int y, int width, int height, int band) {
+  if (x < 0 || y < 0 || x >= width || y >= height) return HTNOWHERE;
+  if (band <= 0) return HTCLIENT;
+  const bool left = x < band;
+  const bool right = x >= width - band;
+  const bool top = y < band;
+  const bool bottom = y >= height - band;
+  if (top && left) return HTTOPLEFT;
+  if (top && right) return HTTOPRIGHT;
+  if (bottom && left) return HTBOTTOMLEFT;
+  if (bottom && right) return HTBOTTOMRIGHT;
+  if (top) return HTTOP;
+  if (bottom) return HTBOTTOM;
+  if (left) return HTLEFT;
+  if (right) return HTRIGHT;
+  return HTCLIENT;
+}
+
+POINT centred_position(const RECT& work_area, SIZE size) {
+  const LONG x = work_area.left + (work_area.right - work_area.left - size.cx) / 2;
+  const LONG y = work_area.top + (work_area.bottom - work_area.top - size.cy) / 2;
+  return {std::max(x, work_area.left), std::max(y, work_area.top)};
+}
+
+double scale_of(HWND hwnd) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto for_window = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = 0;
+  if (for_window != nullptr && hwnd != nullptr) dpi = for_window(hwnd);
+  if (dpi == 0) {
+    HDC screen = GetDC(nullptr);
+    dpi = UINT(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  return dpi == 0 ? 1.0 : dpi / 96.0;
+}
+
+WindowRecord* find_window(backend::WindowId id) {
+  auto it = g_windows.find(id);
+  return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+WindowRecord* find_window_by_hwnd(HWND hwnd) {
+  for (auto& [id, record] : g_windows) {
+    if (record->hwnd == hwnd) return record.get();
+  }
+  return nullptr;
+}
+
+WindowRecord* find_window_by_webview(backend::WebviewId webview) {
+  for (auto& [id, record] : g_windows) {
+    if (record->webview_id == webview) return record.get();
+  }
+  return nullptr;
+}
+
+Result<WindowRecord*> make_window(const WindowDefinition& definition, const IconImage* icon) {
+  if (auto registered = register_classes(); !registered) return Err(std::move(registered).error());
+  HICON native_icon = nullptr;
+  if (icon != nullptr) {
+    auto made = make_icon(*icon);
+    if (!made) return Err(std::move(made).error());
+    native_icon = made.value();
+  }
+  auto owned = std::make_unique<WindowRecord>();
+  WindowRecord& record = *owned;
+  record.id = ++g_last_window_id;
+  record.webview_id = ++g_last_webview_id;
+  record.icon = native_icon;
+  record.decorated = definition.decorations;
+  record.frameless_resize = definition.resizable && !definition.decorations;
+  record.closable = definition.closable;
+  if (definition.min_width || definition.min_height) {
+    record.min_size =
+        SIZE{LONG(definition.min_width.value_or(0)), LONG(definition.min_height.value_or(0))};
+  }
+  if (definition.max_width || definition.max_height) {
+    record.max_size = SIZE{LONG(definition.max_width.value_or(1 << 20)),
+                           LONG(definition.max_height.value_or(1 << 20))};
+  }
+  // Kept before the window exists: its first messages (WM_GETMINMAXINFO among them) look it up.
+  g_windows.emplace(record.id, std::move(owned));
+
+  const std::wstring title = utf16(definition.title);
+  // Created at the origin with no size; placed once its monitor, and so its scale, is known.
+  HWND hwnd = CreateWindowExW(window_ex_style(definition), kWindowClass, title.c_str(),
+                              window_style(definition), CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                              nullptr, module_instance(), &record.id);
+  if (hwnd == nullptr) {
+    const DWORD error = GetLastError();
+    if (native_icon != nullptr) DestroyIcon(native_icon);
+    g_windows.erase(record.id);
+    return err("failed to create the window: error " + std::to_string(error));
+  }
+  if (!definition.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_GRAYED);
+  if (!definition.decorations) SetWindowSubclass(hwnd, frameless_proc, kFramelessSubclass, 0);
+  if (native_icon != nullptr) {
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, LPARAM(native_icon));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, LPARAM(native_icon));
+  }
+  record.webview_parent =
+      CreateWindowExW(0, kWebviewParentClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0,
+                      0, hwnd, nullptr, module_instance(), nullptr);
+  if (record.webview_parent == nullptr) {
+    const DWORD error = GetLastError();
+    DestroyWindow(hwnd);
+    return err("failed to create the web view's parent window: error " + std::to_string(error));
+  }
+  if (record.frameless_resize) {
+    for (HWND& band : record.bands) {
+      band = CreateWindowExW(0, kResizeBandClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd,
+                             nullptr, module_instance(), nullptr);
+    }
+  }
+  place_window(record, definition);
+  record.last_size = client_size(hwnd);
+  record.last_position = window_position(hwnd);
+  layout_children(record);
+  record.reporting = true;
+  return &record;
+}
+
+void layout_children(WindowRecord& record) {
+  RECT client{};
+  GetClientRect(record.hwnd, &client);
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  if (record.webview_parent != nullptr) {
+    SetWindowPos(record.webview_parent, HWND_BOTTOM, 0, 0, width, height, SWP_NOACTIVATE);
+  }
+  if (record.host) resize_webview_host(*record.host, RECT{0, 0, width, height});
+  if (!record.frameless_resize) return;
+  const int band = band_width(record);
+  const RECT places[4] = {
+      {0, 0, width, band},
+      {0, height - band, width, height},
+      {0, band, band, height - band},
+      {width - band, band, width, height - band},
+  };
+  for (int i = 0; i < 4; ++i) {
+    if (record.bands[i] == nullptr) continue;
+    const RECT& r = places[i];
+    const UINT show = band > 0 ? SWP_SHOWWINDOW : SWP_HIDEWINDOW;
+    SetWindowPos(record.bands[i], HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOACTIVATE | show);
+  }
+}
+
+void show_window(WindowRecord& record, const WindowDefinition& definition) {
+  if (!definition.visible) return;
+  if (definition.maximized) {
+    ShowWindow(record.hwnd, SW_SHOWMAXIMIZED);
+  } else {
+    ShowWindow(record.hwnd, definition.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
+  }
+  if (definition.focus) SetForegroundWindow(record.hwnd);
+  UpdateWindow(record.hwnd);
+}
+
+void destroy_all_windows() {
+  g_shutting_down = true;
+  std::vector<HWND> windows;
+  for (auto& [id, record] : g_windows) windows.push_back(record->hwnd);
+  for (HWND hwnd : windows) DestroyWindow(hwnd);
+  g_windows.clear();
+}
+
+}  // namespace trellis::win32
+
+namespace trellis::backend {
+
+void minimize(WindowId window) {
+  if (auto* record = win32::find_window(window)) ShowWindow(record->hwnd, SW_MINIMIZE);
+}
+
+void maximize(WindowId window) {
+  if (auto* record = win32::find_window(window)) ShowWindow(record->hwnd, SW_SHOWMAXIMIZED);
+}
+
+void unmaximize(WindowId window) {
+  if (auto* record = win32::find_window(window)) ShowWindow(record->hwnd, SW_RESTORE);
+}
+
+void start_dragging(WindowId window) {
+  auto* record = win32::find_window(window);
+  // A press that has ended already (a quick click) must not start a drag.
+  if (record == nullptr || !win32::primary_button_down()) return;
+  POINT cursor{};
+  if (!GetCursorPos(&cursor)) return;
+  // The page's own handling of the press holds the mouse; the system's move loop takes it over
+  // when the posted caption press is dispatched, after the request has returned.
+  ReleaseCapture();
+  if (PostMessageW(record->hwnd, WM_NCLBUTTONDOWN, HTCAPTION,
+                   MAKELPARAM(std::int16_t(cursor.x), std::int16_t(cursor.y)))) {
+    record->drag_posted = true;
+  }
+}
+
+void destroy(WindowId window) {
+  if (auto* record = win32::find_window(window)) DestroyWindow(record->hwnd);
+}
+
+std::optional<WindowState> window_state(WindowId window) {
+  auto* record = win32::find_window(window);
+  if (record == nullptr) return std::nullopt;
+  HWND hwnd = record->hwnd;
+  WindowState state;
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring title(std::size_t(std::max(length, 0)) + 1, L'\0');
+  title.resize(std::size_t(GetWindowTextW(hwnd, title.data(), length + 1)));
+  state.title = win32::utf8(title);
+  state.scale_factor = win32::scale_of(hwnd);
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  state.outer_position = {outer.left, outer.top};
+  state.outer_size = {std::uint32_t(outer.right - outer.left),
+                      std::uint32_t(outer.bottom - outer.top)};
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  state.inner_position = {origin.x, origin.y};
+  state.inner_size = win32::client_size(hwnd);
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  const LONG_PTR ex_style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+  state.visible = IsWindowVisible(hwnd) != FALSE;
+  state.focused = GetForegroundWindow() == hwnd;
+  state.minimized = IsIconic(hwnd) != FALSE;
+  state.maximized = IsZoomed(hwnd) != FALSE;
+  state.fullscreen = record->fullscreen;
+  state.decorated = record->decorated;
+  state.resizable = (style & WS_THICKFRAME) != 0;
+  state.closable = record->closable;
+  state.enabled = IsWindowEnabled(hwnd) != FALSE;
+  state.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
+  return state;
+}
+
+}  // namespace trellis::backend
