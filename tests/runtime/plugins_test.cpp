@@ -5,6 +5,7 @@
 
 #include "fixtures.hpp"
 #include "os_probe.hpp"
+#include "runtime/data_home.hpp"
 #include "trellis/opener.hpp"
 #include "trellis/scripts.hpp"
 
@@ -247,30 +248,43 @@ TEST(WebviewSetup, BrowsingDataLivesInFoldersNamedAfterTheIdentifier) {
   probe::set_env("HOME", "/home/tester");
   probe::set_env("XDG_DATA_HOME", "/xdg/data");
   probe::unset_env("XDG_CACHE_HOME");
+#ifdef _WIN32
+  // Windows keeps it under the user's local application data, the cache inside the data folder.
+  const std::string home = trellis::detail::data_homes().data + "\\com.example.fixture";
+  const std::string own_folder = home + "\\profiles\\own";
+  const std::string absolute_folder = "C:\\srv\\profile";
+  const std::string cache;
+#else
+  const std::string home = "/xdg/data/com.example.fixture";
+  const std::string own_folder = home + "/profiles/own";
+  const std::string absolute_folder = "/srv/profile";
+  const std::string cache = "/home/tester/.cache/com.example.fixture";
+#endif
+  ASSERT_FALSE(home.empty());
   auto own = fixtures::window("own");
   own.data_directory = "profiles/own";
   auto absolute = fixtures::window("absolute");
-  absolute.data_directory = "/srv/profile";
+  absolute.data_directory = absolute_folder;
   auto private_window = fixtures::window("private");
   private_window.incognito = true;
   auto app = fixtures::start(
       Builder(), fixtures::context({}, {fixtures::window("main"), own, absolute, private_window}));
   struct Place {
     const char* label;
-    const char* data;
+    const std::string& data;
     bool ephemeral;
   };
   const Place cases[] = {
-      {"main", "/xdg/data/com.example.fixture", false},
-      {"own", "/xdg/data/com.example.fixture/profiles/own", false},
-      {"absolute", "/srv/profile", false},
-      {"private", "/xdg/data/com.example.fixture", true},
+      {"main", home, false},
+      {"own", own_folder, false},
+      {"absolute", absolute_folder, false},
+      {"private", home, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto probe = app.window(c.label);
     EXPECT_EQ(probe.data_directory, c.data);
-    EXPECT_EQ(probe.cache_directory, "/home/tester/.cache/com.example.fixture");
+    EXPECT_EQ(probe.cache_directory, cache);
     EXPECT_EQ(probe.ephemeral, c.ephemeral);
   }
   probe::unset_env("XDG_DATA_HOME");
