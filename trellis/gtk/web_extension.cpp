@@ -6,10 +6,14 @@
 
 #include <string>
 
+#include "ipc_wire.hpp"
+#include "trellis/call_limit.hpp"
+
 namespace {
 
+namespace wire = trellis::gtk::wire;
+
 constexpr const char* kSendFunction = "__trellis_ipc_send";
-constexpr const char* kCallMessage = "trellis:ipc";
 
 // The frame a send function was made for. The page is held weakly: the function may outlive it.
 struct Binding {
@@ -76,11 +80,22 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
   } else {
     GVariant* parameters = webkit_user_message_get_parameters(reply);
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
-      gboolean ok = FALSE;
-      const char* json = nullptr;
-      g_variant_get(parameters, "(b&s)", &ok, &json);
-      settle(callback, ok, json);
+    gsize size = 0;
+    const char* bytes = nullptr;
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+      bytes = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+    }
+    if (bytes != nullptr && size >= 2 && (bytes[size - 1] == 0 || bytes[size - 1] == 1)) {
+      // The answer's text goes to the page from the message's own bytes, without a copy here.
+      GBytes* all = g_variant_get_data_as_bytes(parameters);
+      GBytes* text = g_bytes_new_from_bytes(all, 0, size - 1);
+      JSCValue* json = jsc_value_new_string_from_bytes(jsc_value_get_context(callback), text);
+      JSCValue* done = jsc_value_function_call(callback, G_TYPE_BOOLEAN, bytes[size - 1] == 1,
+                                               JSC_TYPE_VALUE, json, G_TYPE_NONE);
+      if (done != nullptr) g_object_unref(done);
+      g_object_unref(json);
+      g_bytes_unref(text);
+      g_bytes_unref(all);
     } else {
       settle(callback, false, json_string("malformed reply from the application").c_str());
     }
@@ -103,9 +118,19 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
     return;
   }
   const char* uri = webkit_frame_get_uri(binding->frame);
-  GVariant* parameters = g_variant_new("(ssss)", uri ? uri : "", command ? command : "",
-                                       payload ? payload : "", headers ? headers : "");
-  WebKitUserMessage* message = webkit_user_message_new(kCallMessage, parameters);
+  const wire::CallFields fields{uri ? uri : "", command ? command : "", headers ? headers : "",
+                                payload ? payload : ""};
+  // Whatever reached this function, a call larger than the limit stays in this process.
+  if (fields[1].size() + fields[2].size() + fields[3].size() > trellis::kMaxCallBytes) {
+    settle(callback, false, json_string(trellis::kCallTooLargeError).c_str());
+    return;
+  }
+  const std::size_t size = wire::call_size(fields);
+  auto* bytes = static_cast<char*>(g_malloc(size));
+  wire::write_call(fields, bytes);
+  GVariant* parameters =
+      g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, TRUE, g_free, bytes);
+  WebKitUserMessage* message = webkit_user_message_new(wire::kCallMessage, parameters);
   webkit_web_page_send_message_to_view(binding->page, message, nullptr, on_reply,
                                        g_object_ref(callback));
 }

@@ -14,6 +14,15 @@
 namespace trellis::detail {
 
 bool is_app_origin(std::string_view url) {
+  // The engine reports the application's pages as "trellis://localhost" and then a path, query or
+  // fragment. Whatever follows that delimiter, the URL parser would find this scheme and host with
+  // no port or credentials: the authority ends at the delimiter, and the states after it never
+  // fail. Every other text takes the full parse.
+  if (url.size() >= kAppOrigin.size() && url.substr(0, kAppOrigin.size()) == kAppOrigin &&
+      (url.size() == kAppOrigin.size() || url[kAppOrigin.size()] == '/' ||
+       url[kAppOrigin.size()] == '?' || url[kAppOrigin.size()] == '#')) {
+    return true;
+  }
   auto parsed = Url::parse(url);
   if (!parsed) return false;
   const Url& u = parsed.value();
