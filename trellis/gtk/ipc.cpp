@@ -11,6 +11,7 @@
 
 #include "gtk_backend.hpp"
 #include "ipc_wire.hpp"
+#include "trellis/call_limit.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -89,13 +90,24 @@ bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
   const std::optional<wire::CallFields> fields = wire::read_call(bytes, size);
   if (!fields) return false;
 
+  // The extension keeps larger calls in the web process; one that arrives all the same did not
+  // come through it, and is answered before anything of it is copied.
+  const bool too_large =
+      (*fields)[1].size() + (*fields)[2].size() + (*fields)[3].size() > kMaxCallBytes;
+
   backend::IpcRequest request;
   request.frame_url = (*fields)[0];
-  request.command = (*fields)[1];
-  request.headers = (*fields)[2];
-  request.payload = (*fields)[3];
+  if (!too_large) {
+    request.command = (*fields)[1];
+    request.headers = (*fields)[2];
+    request.payload = (*fields)[3];
+  }
   auto pending = std::make_shared<PendingReply>(message, record.webview_id);
   request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
+  if (too_large) {
+    pending->answer(false, "\"the web process sent a call above the size limit\"");
+    return true;
+  }
   if (!record.setup.on_ipc) {
     pending->answer(false, "\"the web view takes no commands\"");
     return true;
