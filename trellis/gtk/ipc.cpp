@@ -63,6 +63,7 @@ class PendingReply {
     // A web view that has gone has no page left to answer.
     if (find_window_by_webview(webview) == nullptr) return;
     // The reply's bytes are the text itself, handed over without a copy.
+    json.push_back('\0');
     json.push_back(ok ? '\1' : '\0');
     auto* owned = new std::string(std::move(json));
     GVariant* parameters = g_variant_new_from_data(

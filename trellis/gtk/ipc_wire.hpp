@@ -4,8 +4,9 @@
 //   call  "trellis:ipc":   the fields frame URL, command, headers, payload, in this order, each as
 //                          its byte length (a native-endian uint32: both ends run on one machine)
 //                          followed by its bytes, and nothing after the last field;
-//   reply "trellis:reply": the answer's JSON text, then one byte, 1 when the call succeeded and 0
-//                          when it failed.
+//   reply "trellis:reply": the answer's JSON text, a zero byte (the page receives the text in place,
+//                          as a C string) and one byte, 1 when the call succeeded and 0 when it
+//                          failed.
 // Header-only: the extension is a module of its own that links nothing of Trellis.
 #pragma once
 

@@ -85,17 +85,10 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
       bytes = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
     }
-    if (bytes != nullptr && size >= 2 && (bytes[size - 1] == 0 || bytes[size - 1] == 1)) {
-      // The answer's text goes to the page from the message's own bytes, without a copy here.
-      GBytes* all = g_variant_get_data_as_bytes(parameters);
-      GBytes* text = g_bytes_new_from_bytes(all, 0, size - 1);
-      JSCValue* json = jsc_value_new_string_from_bytes(jsc_value_get_context(callback), text);
-      JSCValue* done = jsc_value_function_call(callback, G_TYPE_BOOLEAN, bytes[size - 1] == 1,
-                                               JSC_TYPE_VALUE, json, G_TYPE_NONE);
-      if (done != nullptr) g_object_unref(done);
-      g_object_unref(json);
-      g_bytes_unref(text);
-      g_bytes_unref(all);
+    if (bytes != nullptr && size >= 3 && bytes[size - 2] == '\0' &&
+        (bytes[size - 1] == 0 || bytes[size - 1] == 1)) {
+      // The answer's text goes to the page from the message's own bytes.
+      settle(callback, bytes[size - 1] == 1, bytes);
     } else {
       settle(callback, false, json_string("malformed reply from the application").c_str());
     }
