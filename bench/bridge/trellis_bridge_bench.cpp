@@ -9,6 +9,13 @@
 //       Runs N (default 5000) sequential command-bridge round trips (invoke -> the application's
 //       command handler -> promise settled) after 200 warm-up calls, timed together in the page,
 //       and prints "roundtrip-ms <mean milliseconds per call>".
+//   trellis-bridge-bench large PORT [REMOTE_BYTES [LOCAL_BYTES [ROUNDS]]]
+//       Frames http://127.0.0.1:PORT/large-call.html (bench/bridge/pages/remote, served by the
+//       caller), whose large call (default 10,000,000 characters) is refused, and makes large calls
+//       of its own (default 4,000,000 characters), each with a small call in flight beside it
+//       (ROUNDS times each, default 9);
+//       prints "<figure> <ms>" lines (pages/large-call.html names them), the refused call's
+//       error and "ui-rss-mb <resident megabytes of this process at the end>".
 // Times count as in webkit-floor (TRELLIS_BENCH_START_NS, else the kernel's process start).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +34,7 @@
 
 namespace bench::pages {
 std::string_view roundtrip_trellis();
+std::string_view large_call();
 }
 
 namespace {
@@ -40,8 +48,14 @@ class BenchAssets final : public trellis::Assets {
 
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
     if (folder_.empty()) {
-      if (key != "/roundtrip.html") return std::nullopt;
-      const std::string_view page = bench::pages::roundtrip_trellis();
+      std::string_view page;
+      if (key == "/roundtrip.html") {
+        page = bench::pages::roundtrip_trellis();
+      } else if (key == "/large-call.html") {
+        page = bench::pages::large_call();
+      } else {
+        return std::nullopt;
+      }
       return std::vector<std::uint8_t>(page.begin(), page.end());
     }
     if (key.find("..") != std::string_view::npos) return std::nullopt;
@@ -96,6 +110,16 @@ trellis::ApplicationContext bench_context(std::string folder, std::string page) 
   };
 }
 
+// Resident memory of this process, the UI process, in megabytes.
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
 bool handle(trellis::Invoke invoke) {
   const std::string& command = invoke.message.command;
   if (command == "bench_echo") {
@@ -106,6 +130,15 @@ bool handle(trellis::Invoke invoke) {
     const trellis::Json& payload = invoke.message.payload;
     if (payload.contains("report")) {
       std::printf("roundtrip-ms %.4f\n", payload["report"].get<double>());
+      std::fflush(stdout);
+      std::exit(0);
+    }
+    if (payload.contains("figures")) {
+      for (const auto& [name, value] : payload["figures"].items()) {
+        std::printf("%s %.3f\n", name.c_str(), value.get<double>());
+      }
+      std::printf("refused-with %s\n", payload.value("outcome", std::string()).c_str());
+      std::printf("ui-rss-mb %.1f\n", resident_mb());
       std::fflush(stdout);
       std::exit(0);
     }
@@ -133,7 +166,8 @@ trellis::Result<void> watch_window(const bench::ProbeSpec& spec) {
 int usage() {
   std::fprintf(stderr,
                "usage: trellis-bridge-bench paint PAGE --probe X,Y,RRGGBB[,exit]\n"
-               "       trellis-bridge-bench roundtrip [N]\n");
+               "       trellis-bridge-bench roundtrip [N]\n"
+               "       trellis-bridge-bench large PORT [REMOTE_BYTES [LOCAL_BYTES [ROUNDS]]]\n");
   return 2;
 }
 
@@ -167,6 +201,12 @@ int main(int argc, char** argv) {
     const long calls = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 5000;
     if (calls <= 0) return usage();
     page = "roundtrip.html?n=" + std::to_string(calls);
+  } else if (mode == "large") {
+    if (argc < 3 || argc > 6) return usage();
+    page = std::string("large-call.html?port=") + argv[2];
+    if (argc > 3) page += std::string("&remote=") + argv[3];
+    if (argc > 4) page += std::string("&local=") + argv[4];
+    if (argc > 5) page += std::string("&rounds=") + argv[5];
   } else {
     return usage();
   }

@@ -113,6 +113,47 @@ describe("ipc.js: the bridge's page side", () => {
     assert.equal(sent.length, 0);
   });
 
+  // The limit as the native side states it; the page script must refuse no less and no more.
+  const header = readFileSync(join(scriptsDir, "..", "include", "trellis", "call_limit.hpp"), "utf8");
+  const limit = Number(/kMaxCallBytes = 1024 \* 1024;/.test(header) ? 1048576 : NaN);
+  const tooLarge = /kCallTooLargeError =\s*"([^"]*)"/.exec(header)[1];
+
+  test("the page script's limit and error text are the native side's", () => {
+    assert.equal(limit, 1048576, "call_limit.hpp states the limit this test expects");
+    assert.match(source("ipc.js"), new RegExp(`MAX_CALL_BYTES = ${limit};`));
+    assert.ok(tooLarge.includes(String(limit)));
+  });
+
+  // The whole call counts: the command, the arguments' JSON text and the headers' JSON text.
+  const sizes = [
+    { name: "arguments of exactly the limit", cmd: "c", args: () => "x".repeat(limit - 3), sent: true },
+    { name: "arguments one unit above it", cmd: "c", args: () => "x".repeat(limit - 2), sent: false },
+    { name: "a command name above it", cmd: "c".repeat(limit), args: () => undefined, sent: false },
+    { name: "headers that take the call above it", cmd: "c", args: () => ({}), headers: { h: "x".repeat(limit - 9) }, sent: false },
+    { name: "many small values above it", cmd: "c", args: () => new Array(limit).fill(0), sent: false },
+    { name: "members without a value, which add nothing", cmd: "c", args: () => Object.fromEntries(Array.from({ length: 1000 }, (_, i) => ["k".repeat(2000) + i, undefined])), sent: true },
+  ];
+  for (const { name, cmd, args, headers, sent: expectSent } of sizes) {
+    test(`size: ${name} ${expectSent ? "is sent" : "is refused with the limit's error, unsent"}`, async () => {
+      const { window, sent } = page({ scripts: ["ipc.js"] });
+      const options = headers ? { headers } : {};
+      const outcome = await settle(window.__TRELLIS_INTERNALS__.invoke(cmd, args(), options));
+      assert.equal(sent.length, expectSent ? 1 : 0);
+      assert.deepEqual(outcome, expectSent ? { ok: true, value: null } : { ok: false, value: tooLarge });
+    });
+  }
+
+  test("a huge string is refused before it is written out as JSON", async () => {
+    const { window, sent } = page({ scripts: ["ipc.js"] });
+    // Writing stops at the huge member: the member after it is never read.
+    let readOn = false;
+    const args = { huge: "x".repeat(limit + 1), next: { get probe() { readOn = true; return 1; } } };
+    const outcome = await settle(window.__TRELLIS_INTERNALS__.invoke("c", args));
+    assert.deepEqual(outcome, { ok: false, value: tooLarge });
+    assert.equal(sent.length, 0);
+    assert.equal(readOn, false);
+  });
+
   test("each call settles with its own answer, in whatever order answers come", async () => {
     const { window, pending } = page({ scripts: ["ipc.js"], answer: () => null });
     const { invoke } = window.__TRELLIS_INTERNALS__;

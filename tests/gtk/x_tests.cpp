@@ -437,6 +437,55 @@ TEST_F(Origins, LocalPageIsAdmittedAndOtherOriginsAreRefusedWithTheRefusalText) 
   EXPECT_EQ((*granted)["outcome"], admitted(Json{{"probe", "answered"}}));
 }
 
+TEST_F(Origins, ARemoteFramesLargeCallIsRefusedWithTheLimitsError) {
+  TestApp app(server.port());
+  const std::string too_large =
+      "invalid arguments: the call carries more than 1048576 bytes, the most one call may carry";
+  const auto large = app.report("remote:/remote.html:large");
+  ASSERT_TRUE(large);
+  EXPECT_EQ((*large)["outcome"]["value"]["outcome"], refused(too_large));
+  // Refused at once, not after ten megabytes crossed to the application and back.
+  EXPECT_LT((*large)["outcome"]["value"]["ms"].get<double>(), 1000.0);
+  // 600,000 two-byte characters: below the limit in the page's count, above it in bytes.
+  const auto wide = app.report("remote:/remote.html:wide");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ((*wide)["outcome"], refused(too_large));
+}
+
+TEST(Limits, TheLocalPagesCallsAreAdmittedUpToTheLimitAndRefusedAboveIt) {
+  TestApp app;
+  const std::string too_large =
+      "invalid arguments: the call carries more than 1048576 bytes, the most one call may carry";
+  // test_probe (10 bytes) with {"s":"<text>"} (8 bytes around the text): 18 bytes besides it.
+  constexpr int kLimit = 1048576;
+  struct Case {
+    const char* name;
+    const char* unit;
+    int count;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one-byte text at the limit", "x", kLimit - 18, true},
+      {"one-byte text one byte above", "x", kLimit - 17, false},
+      {"two-byte text at the limit", "\u00e9", (kLimit - 18) / 2, true},
+      {"two-byte text two bytes above, which only the bytes show", "\u00e9",
+       (kLimit - 18) / 2 + 1, false},
+  };
+  int tag = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "sized" + std::to_string(++tag);
+    app.process().send("eval testSizedCall(" + Json(name).dump() + ", \"" + c.unit + "\", " +
+                       std::to_string(c.count) + ")");
+    const auto outcome = app.report("call:" + name);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, c.ok ? admitted(Json{{"probe", "answered"}}) : refused(too_large));
+  }
+  // The bridge goes on as before.
+  EXPECT_EQ(app.call_from_page("test_probe", Json::object()),
+            admitted(Json{{"probe", "answered"}}));
+}
+
 TEST_F(Origins, ClaimsOfAnotherOriginInPayloadOrHeadersChangeNothing) {
   TestApp app(server.port());
   const auto forged = app.report("remote:/remote.html:forged");

@@ -8,6 +8,7 @@
 
 #include "fixtures.hpp"
 #include "runtime/runtime.hpp"
+#include "trellis/call_limit.hpp"
 
 namespace {
 
@@ -123,15 +124,38 @@ TEST_F(ProgramContext, DocumentsOfAnOpaqueOriginAreNobodysWhateverTheirURL) {
                         Case{service("/"), "plugin:event|listen", listen},
                         Case{"data:text/html,<p>", "plugin:window|is_maximized"}}) {
     SCOPED_TRACE(c.url + " " + c.key);
-    auto refused = app.call("main", c.url, c.key, c.payload, kOpaque);
+    auto refused = app.call("main", c.url, c.key, c.payload, {}, kOpaque);
     EXPECT_EQ(refused->answers(), 1);
     EXPECT_EQ(refused->value(), refusal(c.key));
     if (c.url.starts_with("data:")) continue;
     // The same document with its own origin is judged by its URL as before.
-    EXPECT_TRUE(app.call("main", c.url, c.key, c.payload, !kOpaque)->ok());
+    EXPECT_TRUE(app.call("main", c.url, c.key, c.payload, {}, !kOpaque)->ok());
   }
   EXPECT_EQ(log.calls,
             (std::vector<std::string>{"desktop_win_minimize", "desktop_win_start_drag"}));
+}
+
+TEST_F(ProgramContext, EveryFormOfTheApplicationsOwnOriginIsLocal) {
+  // Whatever follows the origin, and whatever the URL parser cleans up before it, the page is the
+  // local one: the short path for the engine's usual form and the full parse agree.
+  for (const char* url :
+       {"trellis://localhost/index.html", "trellis://localhost", "trellis://localhost/",
+        "trellis://localhost?x=1", "trellis://localhost#top", "trellis://localhost/@evil.example",
+        "trellis://localhost/..//evil.example/", "TRELLIS://localhost/index.html",
+        "trellis://local\thost/index.html", " trellis://localhost/index.html"}) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(app.call("main", url, "desktop_win_minimize")->ok());
+  }
+  EXPECT_EQ(log.calls.size(), 10u);
+  for (const char* url :
+       {"trellis://localhost@evil.example/", "trellis://localhost:0/", "trellis://localhost./",
+        "trellis://localhost%2F/", "trellis://localhost\\evil.example/", "trellis:/localhost/",
+        "trellis:localhost/", "trellis://localhostx/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(app.call("main", url, "desktop_win_minimize")->value(),
+              refusal("desktop_win_minimize"));
+  }
+  EXPECT_EQ(log.calls.size(), 10u);
 }
 
 TEST_F(ProgramContext, APayloadThatClaimsAnotherOriginChangesNothing) {
@@ -236,7 +260,7 @@ TEST(Bridge, HandlersSeeTheGrantsThatAdmittedTheCall) {
 fixtures::PolicyFixture routing_policy() {
   return {
       .local_commands = {"fifth_name", "throws", "throws_late", "silent", "later", "panics",
-                         "window_of", "plugin:nothing|x", "plugin:window|nope", "plugin:menu|new",
+                         "window_of", "headers_of", "plugin:nothing|x", "plugin:window|nope", "plugin:menu|new",
                          "plugin:tester|echo", "plugin:tester|other", "plugin:bad"},
       .manifests = {{"core:menu", {{"allow-new", {"new"}}}}}};
 }
@@ -254,6 +278,12 @@ struct Routing : ::testing::Test {
         throw std::runtime_error("too late");
       }
       if (name == "silent") return true;  // claims the call but never answers
+      if (name == "headers_of") {
+        Json seen = Json::object();
+        for (const auto& [header, value] : invoke.message.headers) seen[header] = value;
+        invoke.resolver.resolve(seen);
+        return true;
+      }
       if (name == "panics") trellis::panic("handler panicked");
       if (name == "later") {
         threads.emplace_back([invoke = std::move(invoke)] { invoke.resolver.resolve(42); });
@@ -373,6 +403,62 @@ TEST_F(Routing, BadArgumentsAreRejectedWithWhatIsWrong) {
   EXPECT_EQ(in_string->value(), bracketed);
   auto empty = app.call("main", fixtures::kLocalPage, "plugin:tester|echo", "");
   EXPECT_EQ(empty->value(), Json::object());
+}
+
+TEST_F(Routing, ACallAboveTheSizeLimitIsRefusedWithoutBeingRead) {
+  // The limit counts the command, the arguments and the headers together.
+  const std::string key = "plugin:tester|echo";
+  const std::size_t limit = trellis::kMaxCallBytes;
+  const auto text_of = [](std::size_t size) { return Json(std::string(size - 2, 'x')).dump(); };
+  struct Case {
+    const char* name;
+    std::string payload;
+    std::string headers;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arguments up to the limit", text_of(limit - key.size()), "", true},
+      {"arguments one byte above it", text_of(limit - key.size() + 1), "", false},
+      {"headers that take it above", text_of(limit - key.size() - 6), R"({"h":1})", false},
+      {"text that is no JSON, above it", std::string(limit, '{'), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = app.call("main", fixtures::kLocalPage, key, c.payload, c.headers);
+    EXPECT_EQ(reply->answers(), 1);
+    EXPECT_EQ(reply->ok(), c.ok);
+    // Compared without printing: a failure would show a megabyte of text.
+    EXPECT_TRUE(reply->value() ==
+                (c.ok ? Json::parse(c.payload) : Json(trellis::kCallTooLargeError)));
+  }
+  // A page that may not call the command is refused the same way, before its grants are looked at.
+  auto remote = app.call("main", "https://evil.example/", key, text_of(limit));
+  EXPECT_EQ(remote->value(), trellis::kCallTooLargeError);
+  EXPECT_EQ(trellis::kCallTooLargeError,
+            "invalid arguments: the call carries more than 1048576 bytes, the most one call may "
+            "carry");
+}
+
+TEST_F(Routing, ARefusedCallIsNotReadAndAnAdmittedOneGetsItsHeaders) {
+  // Neither the arguments nor the headers of a refused call are parsed: broken JSON in either
+  // still gets the refusal, not a parse error.
+  auto refused = app.call("main", "https://evil.example/", "headers_of", "{", "{");
+  EXPECT_EQ(refused->value(), "Command headers_of not allowed by ACL");
+  struct Case {
+    const char* headers;
+    Json seen;
+  };
+  const Case cases[] = {
+      {"", Json::object()},
+      {R"({"Trellis-Channel-Id":"7","n":1})", Json{{"Trellis-Channel-Id", "7"}, {"n", "1"}}},
+      {"[1,2]", Json::object()},
+      {"{", Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    auto reply = app.call("main", fixtures::kLocalPage, "headers_of", "{}", c.headers);
+    EXPECT_EQ(reply->value(), c.seen);
+  }
 }
 
 TEST_F(Routing, TheWindowArgumentNeedsTheWindowsOnlyKindOfWebview) {

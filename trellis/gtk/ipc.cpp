@@ -5,17 +5,16 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "gtk_backend.hpp"
-#include "trellis/json.hpp"
+#include "ipc_wire.hpp"
+#include "trellis/call_limit.hpp"
 
 namespace trellis::gtk {
 namespace {
-
-constexpr const char* kCallMessage = "trellis:ipc";
-constexpr const char* kReplyMessage = "trellis:reply";
 
 // The reply channel of one call. Its last reference may go on any thread; the message is only
 // touched on the loop thread.
@@ -46,13 +45,13 @@ class PendingReply {
   void answer(bool ok, std::string json) {
     if (answered_.exchange(true)) return;
     if (backend::is_loop_thread()) {
-      send(message_, webview_, ok, json);
+      send(message_, webview_, ok, std::move(json));
       return;
     }
     WebKitUserMessage* message = WEBKIT_USER_MESSAGE(g_object_ref(message_));
     const backend::WebviewId webview = webview_;
-    auto deliver = [message, webview, ok, json = std::move(json)] {
-      send(message, webview, ok, json);
+    auto deliver = [message, webview, ok, json = std::move(json)]() mutable {
+      send(message, webview, ok, std::move(json));
       g_object_unref(message);
     };
     backend::post(std::move(deliver));
@@ -60,11 +59,18 @@ class PendingReply {
 
  private:
   static void send(WebKitUserMessage* message, backend::WebviewId webview, bool ok,
-                   const std::string& json) {
+                   std::string json) {
     // A web view that has gone has no page left to answer.
     if (find_window_by_webview(webview) == nullptr) return;
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(kReplyMessage, g_variant_new("(bs)", ok, json.c_str())));
+    // The reply's bytes are the text itself, handed over without a copy.
+    json.push_back('\0');
+    json.push_back(ok ? '\1' : '\0');
+    auto* owned = new std::string(std::move(json));
+    GVariant* parameters = g_variant_new_from_data(
+        G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
+        [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(wire::kReplyMessage, parameters));
   }
 
   WebKitUserMessage* message_;
@@ -72,40 +78,39 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-std::vector<std::pair<std::string, std::string>> parse_headers(const char* text) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  const Json parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_object()) return headers;
-  for (const auto& [name, value] : parsed.items()) {
-    headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
-  }
-  return headers;
-}
-
 }  // namespace
 
 bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return false;
+  if (g_strcmp0(webkit_user_message_get_name(message), wire::kCallMessage) != 0) return false;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssb)"))) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
     return false;
   }
-  const char* frame_url = nullptr;
-  const char* command = nullptr;
-  const char* payload = nullptr;
-  const char* headers = nullptr;
-  gboolean opaque_origin = TRUE;
-  g_variant_get(parameters, "(&s&s&s&sb)", &frame_url, &command, &payload, &headers,
-                &opaque_origin);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+  const std::optional<wire::CallFields> fields = wire::read_call(bytes, size);
+  if (!fields) return false;
+
+  // The extension keeps larger calls in the web process; one that arrives all the same did not
+  // come through it, and is answered before anything of it is copied.
+  const bool too_large =
+      (*fields)[1].size() + (*fields)[2].size() + (*fields)[3].size() > kMaxCallBytes;
 
   backend::IpcRequest request;
-  request.frame_url = frame_url;
-  request.opaque_origin = opaque_origin != FALSE;
-  request.command = command;
-  request.payload = payload;
-  request.headers = parse_headers(headers);
+  request.frame_url = (*fields)[0];
+  // Anything but the extension's "0" counts as an opaque origin: such a caller fits no grant.
+  request.opaque_origin = (*fields)[4] != "0";
+  if (!too_large) {
+    request.command = (*fields)[1];
+    request.headers = (*fields)[2];
+    request.payload = (*fields)[3];
+  }
   auto pending = std::make_shared<PendingReply>(message, record.webview_id);
   request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
+  if (too_large) {
+    pending->answer(false, "\"the web process sent a call above the size limit\"");
+    return true;
+  }
   if (!record.setup.on_ipc) {
     pending->answer(false, "\"the web view takes no commands\"");
     return true;

@@ -7,11 +7,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "ipc_wire.hpp"
+#include "trellis/call_limit.hpp"
 
 namespace {
 
+namespace wire = trellis::gtk::wire;
+
 constexpr const char* kSendFunction = "__trellis_ipc_send";
-constexpr const char* kCallMessage = "trellis:ipc";
 
 // The frame a send function was made for. The page is held weakly: the function may outlive it.
 // The document it was made for is not recorded here: a function lives in the JavaScript global
@@ -140,11 +145,15 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
   } else {
     GVariant* parameters = webkit_user_message_get_parameters(reply);
-    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
-      gboolean ok = FALSE;
-      const char* json = nullptr;
-      g_variant_get(parameters, "(b&s)", &ok, &json);
-      settle(callback, ok, json);
+    gsize size = 0;
+    const char* bytes = nullptr;
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+      bytes = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+    }
+    if (bytes != nullptr && size >= 3 && bytes[size - 2] == '\0' &&
+        (bytes[size - 1] == 0 || bytes[size - 1] == 1)) {
+      // The answer's text goes to the page from the message's own bytes.
+      settle(callback, bytes[size - 1] == 1, bytes);
     } else {
       settle(callback, false, json_string("malformed reply from the application").c_str());
     }
@@ -171,6 +180,13 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
   auto refuse = [&](const char* why) {
     settle(callback, false, json_string(("Command " + name + " refused: " + why).c_str()).c_str());
   };
+  const std::string_view payload_text = payload ? payload : "";
+  const std::string_view headers_text = headers ? headers : "";
+  // Whatever reached this function, a call larger than the limit stays in this process.
+  if (name.size() + headers_text.size() + payload_text.size() > trellis::kMaxCallBytes) {
+    settle(callback, false, json_string(trellis::kCallTooLargeError).c_str());
+    return;
+  }
   if (!made_by_current_document(binding->frame)) {
     refuse("the document that sent it is no longer the current document of its frame");
     return;
@@ -180,10 +196,14 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
     refuse("the calling document is unknown");
     return;
   }
+  const wire::CallFields fields{document->url, name, headers_text, payload_text,
+                                document->opaque_origin ? "1" : "0"};
+  const std::size_t size = wire::call_size(fields);
+  auto* bytes = static_cast<char*>(g_malloc(size));
+  wire::write_call(fields, bytes);
   GVariant* parameters =
-      g_variant_new("(ssssb)", document->url.c_str(), name.c_str(), payload ? payload : "",
-                    headers ? headers : "", document->opaque_origin);
-  WebKitUserMessage* message = webkit_user_message_new(kCallMessage, parameters);
+      g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, TRUE, g_free, bytes);
+  WebKitUserMessage* message = webkit_user_message_new(wire::kCallMessage, parameters);
   webkit_web_page_send_message_to_view(binding->page, message, nullptr, on_reply,
                                        g_object_ref(callback));
 }

@@ -111,14 +111,15 @@ Result<void> TestApp::add_webview(std::string_view window_label, std::string_vie
 
 std::shared_ptr<ReplyProbe> TestApp::call(std::string_view webview_label,
                                           std::string_view frame_url, std::string_view command,
-                                          std::string payload, bool opaque_origin) {
+                                          std::string payload, std::string headers,
+                                          bool opaque_origin) {
   auto probe = std::make_shared<ReplyProbe>();
   backend::IpcRequest request{
       .frame_url = std::string(frame_url),
       .opaque_origin = opaque_origin,
       .command = std::string(command),
       .payload = std::move(payload),
-      .headers = {},
+      .headers = std::move(headers),
       .callback = 1,
       .error = 2,
       .reply = [probe](bool ok, std::string json) { probe->record(ok, std::move(json)); },

@@ -16,6 +16,34 @@
 
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  // The most one call may carry (trellis/call_limit.hpp): the UTF-8 bytes of its command, arguments
+  // and headers. The extension counts the bytes after its conversion and refuses more; a string's
+  // length in UTF-16 units is never above its UTF-8 size, so what these checks refuse the extension
+  // would refuse too, only later and at the cost of converting the text.
+  const MAX_CALL_BYTES = 1048576;
+  const TOO_LARGE =
+    'invalid arguments: the call carries more than ' + MAX_CALL_BYTES +
+    ' bytes, the most one call may carry';
+  const tooLarge = {};
+
+  // Writes the arguments' JSON text, giving up as soon as the text is sure to pass the limit, before
+  // a large string is ever written out: each value that is written adds at least its string's
+  // length or one byte, and each member name its length.
+  function stringifyWithin(value) {
+    let least = 0;
+    return stringify(value, function (key, item) {
+      const kind = typeof item;
+      if (kind === 'undefined' || kind === 'function' || kind === 'symbol') {
+        return item;
+      }
+      least += (kind === 'string' ? item.length : 1) + (Array.isArray(this) ? 0 : key.length);
+      if (least > MAX_CALL_BYTES) {
+        throw tooLarge;
+      }
+      return item;
+    });
+  }
+
   const callbacks = new Map();
   let lastCallbackId = 0;
 
@@ -23,21 +51,30 @@
   // reply's JSON value, or rejected with the error's JSON value (a string for error texts).
   function invoke(cmd, args = {}, options = {}) {
     return new Promise((resolve, reject) => {
+      let command;
       let payload;
       let headers = '';
       try {
-        payload = stringify(args === undefined ? {} : args);
+        command = String(cmd);
+        payload = stringifyWithin(args === undefined ? {} : args);
         if (options && options.headers) {
-          headers = stringify(options.headers);
+          headers = stringifyWithin(options.headers);
         }
       } catch (error) {
-        reject(error);
+        reject(error === tooLarge ? TOO_LARGE : error);
         return;
       }
       if (payload === undefined) {
         payload = 'null';
       }
-      send(String(cmd), payload, headers, (ok, text) => {
+      if (typeof headers !== 'string') {
+        headers = '';
+      }
+      if (command.length + payload.length + headers.length > MAX_CALL_BYTES) {
+        reject(TOO_LARGE);
+        return;
+      }
+      send(command, payload, headers, (ok, text) => {
         let value;
         try {
           value = parse(text);

@@ -21,6 +21,12 @@ function settle(promise) {
 window.testCall = (tag, cmd, args, options) =>
   settle(api.core.invoke(cmd, args, options)).then((outcome) => report('call:' + tag, outcome));
 
+// A call of test_probe whose one argument is `unit` repeated `count` times, made in the page so
+// that a megabyte of text need not pass through the driver.
+window.testSizedCall = (tag, unit, count) =>
+  settle(api.core.invoke('test_probe', { s: unit.repeat(count) })).then((outcome) =>
+    report('call:' + tag, outcome));
+
 // Where an element's centre is, in the window's coordinates.
 window.centreOf = (id) => {
   const box = document.getElementById(id).getBoundingClientRect();

@@ -43,7 +43,9 @@ struct IpcRequest {
   bool opaque_origin = false;
   std::string command;  // the command key as the page sent it
   std::string payload;  // the arguments as JSON text ("" when the page sent none)
-  std::vector<std::pair<std::string, std::string>> headers;
+  // The headers as the JSON text of an object of names and values ("" when the page sent none).
+  // The runtime reads them only once the call has been admitted.
+  std::string headers;
   std::uint32_t callback = 0;  // the page's callback ids, 0 when the transport has none
   std::uint32_t error = 0;
   // Answers the call: ok → the page's promise resolves with the JSON value `json`; !ok → it

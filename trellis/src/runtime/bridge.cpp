@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "trellis/call_limit.hpp"
 #include "trellis/invoke.hpp"
 #include "trellis/panic.hpp"
 
@@ -54,6 +55,19 @@ bool manifest_names_command(const AccessPolicy& policy, std::string_view plugin,
     }
   }
   return false;
+}
+
+// The header text of a call: a JSON object whose string values are taken as they are and other
+// values as their JSON text. Anything else carries no headers.
+InvokeHeaders parse_headers(std::string_view text) {
+  InvokeHeaders headers;
+  if (text.empty()) return headers;
+  const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return headers;
+  for (const auto& [name, value] : parsed.items()) {
+    headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+  }
+  return headers;
 }
 
 }  // namespace
@@ -143,6 +157,12 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
   const std::string& key = request.command;
   const bool is_plugin_call = key.compare(0, kPluginPrefix.size(), kPluginPrefix) == 0;
 
+  // The web process keeps larger calls to itself; one that arrives all the same is not read.
+  if (key.size() + request.payload.size() + request.headers.size() > kMaxCallBytes) {
+    resolver.reject(Json(kCallTooLargeError));
+    return;
+  }
+
   // The caller's origin comes from the engine's record of the calling document, never from the
   // payload. A document of an opaque origin is nobody's, whatever its URL says.
   const CallerOrigin caller = request.opaque_origin ? CallerOrigin::Opaque(request.frame_url)
@@ -173,7 +193,8 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
   const InvokeResolver kept = resolver;
   try {
     if (!is_plugin_call) {
-      InvokeMessage message{webview, key, std::move(payload).value(), std::move(request.headers)};
+      InvokeMessage message{webview, key, std::move(payload).value(),
+                            parse_headers(request.headers)};
       const bool handled =
           handler_ && handler_(Invoke{std::move(message), std::move(resolver), std::move(acl)});
       if (!handled) kept.reject(Json("Command " + key + " not found"));
@@ -193,7 +214,7 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
       return;
     }
     Invoke invoke{InvokeMessage{webview, std::string(command), std::move(payload).value(),
-                                std::move(request.headers)},
+                                parse_headers(request.headers)},
                   std::move(resolver), std::move(acl)};
     if (!plugin->extend_api(invoke)) {
       if (manifest_names_command(policy, plugin_name, command)) {

@@ -30,7 +30,17 @@ bool is_page_of_origin(std::string_view url, std::string_view origin) {
 }
 
 bool is_app_origin(std::string_view url) {
-  static const Url own = Url::parse(backend::app_origin()).value();
+  // The engine reports the application's pages as its origin and then a path, query or fragment.
+  // Whatever follows that delimiter, the URL parser would find the origin's scheme and host with no
+  // port or credentials: the authority ends at the delimiter, and the states after it never fail.
+  // Every other text takes the full parse.
+  const std::string_view origin = backend::app_origin();
+  if (url.size() >= origin.size() && url.substr(0, origin.size()) == origin &&
+      (url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+       url[origin.size()] == '#')) {
+    return true;
+  }
+  static const Url own = Url::parse(origin).value();
   auto page = Url::parse(url);
   return page && is_page_of(page.value(), own);
 }
