@@ -175,14 +175,68 @@ class XServer:
         self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
             lambda display, event: 0)
         lib.XSetErrorHandler(self.on_error)
+        lib.XPending.argtypes = [ctypes.c_void_p]
+        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.XGetEventData.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.XFreeEventData.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.lib = lib
         self.display = lib.XOpenDisplay(None)
         if not self.display:
             raise AssertionError("cannot open the X display")
         self.root = lib.XDefaultRootWindow(self.display)
+        self.watch_presses()
         self.net_wm_state = lib.XInternAtom(self.display, b"_NET_WM_STATE", 0)
         self.maximized_atoms = {lib.XInternAtom(self.display, name, 0) for name in (
             b"_NET_WM_STATE_MAXIMIZED_VERT", b"_NET_WM_STATE_MAXIMIZED_HORZ")}
+
+    class _Cookie(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("extension", ctypes.c_int),
+                    ("evtype", ctypes.c_int), ("cookie", ctypes.c_uint), ("data", ctypes.c_void_p)]
+
+    class _RawEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("extension", ctypes.c_int),
+                    ("evtype", ctypes.c_int), ("time", ctypes.c_ulong), ("deviceid", ctypes.c_int),
+                    ("sourceid", ctypes.c_int), ("detail", ctypes.c_int)]
+
+    class _EventMask(ctypes.Structure):
+        _fields_ = [("deviceid", ctypes.c_int), ("mask_len", ctypes.c_int),
+                    ("mask", ctypes.POINTER(ctypes.c_ubyte))]
+
+    RAW_PRESS, RAW_RELEASE = 15, 16
+
+    def watch_presses(self):
+        """Raw button events of the root window: the X server's own time of every press, whoever
+        the press then goes to."""
+        xi = ctypes.CDLL("libXi.so.6")
+        major, minor = ctypes.c_int(2), ctypes.c_int(0)
+        xi.XIQueryVersion(ctypes.c_void_p(self.display), ctypes.byref(major), ctypes.byref(minor))
+        bits = (ctypes.c_ubyte * 4)()
+        for kind in (self.RAW_PRESS, self.RAW_RELEASE):
+            bits[kind // 8] |= 1 << (kind % 8)
+        mask = self._EventMask(1, 4, bits)  # all master devices
+        xi.XISelectEvents(ctypes.c_void_p(self.display), ctypes.c_ulong(self.root),
+                          ctypes.byref(mask), 1)
+        self.lib.XFlush(self.display)
+
+    def presses(self):
+        """The X server's times (ms) of the primary-button presses since the last call."""
+        times = []
+        event = (ctypes.c_char * 192)()
+        self.lib.XSync(self.display, 0)
+        while self.lib.XPending(self.display):
+            self.lib.XNextEvent(self.display, event)
+            cookie = self._Cookie.from_buffer(event)
+            if cookie.type != 35 or not self.lib.XGetEventData(self.display, ctypes.byref(cookie)):
+                continue
+            raw = ctypes.cast(cookie.data, ctypes.POINTER(self._RawEvent)).contents
+            if cookie.evtype == self.RAW_PRESS and raw.detail == 1:
+                times.append(raw.time)
+            self.lib.XFreeEventData(self.display, ctypes.byref(cookie))
+        return times
 
     def close(self):
         self.lib.XCloseDisplay(self.display)
@@ -465,6 +519,9 @@ class DoublePressesUnderLoad(RunningProgram):
     SURFACE = TitleBarPresses.BAR_SURFACES["below the name"]
     NAME = TitleBarPresses.NAME
     SETTLE = 5.0
+    # GTK's default, which the engine's click count follows too.
+    DOUBLE_CLICK_MS = 400
+    TRIES = 5
     # How long the window must then keep its state; longer than the double-click time, so that
     # the next press begins a new series.
     KEEP = 0.5
@@ -490,10 +547,27 @@ class DoublePressesUnderLoad(RunningProgram):
         return left + point[0], top + point[1]
 
     def double_press(self, point, rng):
-        """Two presses with a person's hold times and gap."""
+        """Two presses with a person's hold times and gap; False when the X server did not see
+        them as a double press (it handled the second one more than the double-click time after
+        the first), and the presses were no test of the program."""
+        self.x.presses()
         Pointer.double_press(*self.on_screen(point),
                              holds=(rng.uniform(0.06, 0.16), rng.uniform(0.06, 0.16)),
                              gap=rng.uniform(0.04, 0.12), preexec=ahead_of_the_load)
+        times = self.x.presses()
+        return len(times) == 2 and times[1] - times[0] < self.DOUBLE_CLICK_MS
+
+    def pressed_twice(self, point, rng, state):
+        """Double-presses `point` until the X server sees a double press; a try it saw as two
+        single presses must leave the window as it was. A fault's description, or None."""
+        for _ in range(self.TRIES):
+            if self.double_press(point, rng):
+                return None
+            self.single_presses += 1
+            fault = self.settles(state)
+            if fault:
+                return "after presses the X server saw apart, " + fault
+        self.fail("the X server saw none of %d double presses as one" % self.TRIES)
 
     def settles(self, wanted):
         """None when the window comes to show `wanted` (maximised, geometry) and keeps it; else
@@ -518,20 +592,19 @@ class DoublePressesUnderLoad(RunningProgram):
         restored = (False, self.window.geometry())
         maximised = (True, (0, 0, SCREEN_W, SCREEN_H))
         faults = []
+        self.single_presses = 0
         started = time.monotonic()
         with CpuLoad(self.LOAD):
             state = restored
             for round_no in range(1, self.ROUNDS + 1):
                 fault = None
                 if round_no % 3 == 0:
-                    self.double_press(self.NAME, rng)
-                    fault = self.settles(state)
+                    fault = self.pressed_twice(self.NAME, rng, state) or self.settles(state)
                     if fault:
                         fault = "after the double press on the name, " + fault
                 if not fault:
                     wanted = restored if state == maximised else maximised
-                    self.double_press(self.SURFACE, rng)
-                    fault = self.settles(wanted)
+                    fault = self.pressed_twice(self.SURFACE, rng, state) or self.settles(wanted)
                     if fault:
                         fault = "wanted %s, %s" % (wanted, fault)
                     state = wanted
@@ -540,8 +613,10 @@ class DoublePressesUnderLoad(RunningProgram):
                     sys.stderr.write(faults[-1] + "\n")
                     self.restart()  # from a known window again
                     state = restored
-        sys.stderr.write("%d of %d rounds left the window broken (%.0f s, %d busy processes)\n"
-                         % (len(faults), self.ROUNDS, time.monotonic() - started, self.LOAD))
+        sys.stderr.write("%d of %d rounds left the window broken (%.0f s, %d busy processes; %d "
+                         "double presses that the X server saw apart were repeated)\n"
+                         % (len(faults), self.ROUNDS, time.monotonic() - started, self.LOAD,
+                            self.single_presses))
         self.assertEqual(faults, [])
 
 
