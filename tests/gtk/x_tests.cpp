@@ -308,6 +308,46 @@ TEST(Dragging, DoublePressOnTheDragRegionTogglesMaximize) {
   expect_geometry(wait_started(app.window()), kStart);
 }
 
+// The test page's second drag region, below the first, also asks for a drag itself on every
+// press, as a title bar's own script may: the second press of a double press there asks for a
+// drag and then for the toggle, while the button is still held.
+constexpr int kChromeY = 60;
+// Two presses held about as long as a person holds them, from one xdotool run.
+const std::string kHeldDoublePress =
+    "xdotool mousedown 1 sleep 0.12 mouseup 1 sleep 0.08 mousedown 1 sleep 0.12 mouseup 1";
+
+TEST(Dragging, HeldDoublePressesWhereEveryPressAsksForADragMaximizeAndRestoreWhole) {
+  TestApp app;
+  wait_started(app.window());
+  const Geometry full{0, 0, 1920, 1080};
+  pointer_move(kStart.x + 640, kStart.y + kChromeY);
+  capture(kHeldDoublePress);
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", true));
+  expect_geometry(wait_for(app.window(), full), full);
+  std::this_thread::sleep_for(800ms);
+  pointer_move(640, kChromeY);
+  capture(kHeldDoublePress);
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", false));
+  // The place and size it had, not the maximised size a move begun before the restore would
+  // put back when it ends; and no move outlived the presses to carry the window off.
+  expect_geometry(wait_started(app.window()), kStart);
+  pointer_move(kStart.x + 900, kStart.y + 600);
+  std::this_thread::sleep_for(300ms);
+  expect_geometry(geometry(app.window()), kStart);
+}
+
+TEST(Dragging, APointerThatMovedBeforeThePageAskedStillMovesTheWindow) {
+  TestApp app;
+  wait_started(app.window());
+  pointer_move(kStart.x + 100, kStart.y + kRegionY);
+  // The jump comes before the page's request can; only the last small step follows it.
+  capture(
+      "xdotool mousedown 1 mousemove_relative 120 70 sleep 0.3 mousemove_relative 1 1 sleep 0.3 "
+      "mouseup 1");
+  const Geometry moved{kStart.x + 121, kStart.y + 71, 1280, 820};
+  expect_geometry(wait_for(app.window(), moved), moved);
+}
+
 TEST(Dragging, PressOnAChildOfTheDragRegionIsThePagesOwn) {
   TestApp app;
   wait_started(app.window());

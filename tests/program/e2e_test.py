@@ -5,7 +5,9 @@ title bar's positions, and the window's state read back from the X server.
 Usage: e2e_test.py QUILLET_EXECUTABLE [unittest arguments]; run it inside tests/support/xsession.sh.
 """
 
+import ctypes
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -30,8 +32,9 @@ SCREEN_W, SCREEN_H = 1920, 1080
 WINDOW_W, WINDOW_H = 1280, 820
 
 
-def run(*args, check=True):
-    return subprocess.run(args, check=check, capture_output=True, text=True, timeout=20).stdout
+def run(*args, check=True, preexec=None):
+    return subprocess.run(args, check=check, capture_output=True, text=True, timeout=20,
+                          preexec_fn=preexec).stdout
 
 
 def wait_for(what, condition, timeout=15.0, period=0.05):
@@ -139,6 +142,161 @@ class Window:
             shot.pixel(x, top + BAR_ROWS // 2), gradient_at(BAR_ROWS // 2), 4)
 
 
+class XServer:
+    """One connection of our own to the X server, for reading a window's state many times a second
+    without starting a process for each look."""
+
+    def __init__(self):
+        lib = ctypes.CDLL("libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        lib.XGetGeometry.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+            ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
+        lib.XTranslateCoordinates.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window that is gone (the program ended) must fail the test, not end this process
+        # through Xlib's default error handler.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda display, event: 0)
+        lib.XSetErrorHandler(self.on_error)
+        lib.XPending.argtypes = [ctypes.c_void_p]
+        lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.XGetEventData.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.XFreeEventData.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib = lib
+        self.display = lib.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the X display")
+        self.root = lib.XDefaultRootWindow(self.display)
+        self.watch_presses()
+        self.net_wm_state = lib.XInternAtom(self.display, b"_NET_WM_STATE", 0)
+        self.maximized_atoms = {lib.XInternAtom(self.display, name, 0) for name in (
+            b"_NET_WM_STATE_MAXIMIZED_VERT", b"_NET_WM_STATE_MAXIMIZED_HORZ")}
+
+    class _Cookie(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("extension", ctypes.c_int),
+                    ("evtype", ctypes.c_int), ("cookie", ctypes.c_uint), ("data", ctypes.c_void_p)]
+
+    class _RawEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("extension", ctypes.c_int),
+                    ("evtype", ctypes.c_int), ("time", ctypes.c_ulong), ("deviceid", ctypes.c_int),
+                    ("sourceid", ctypes.c_int), ("detail", ctypes.c_int)]
+
+    class _EventMask(ctypes.Structure):
+        _fields_ = [("deviceid", ctypes.c_int), ("mask_len", ctypes.c_int),
+                    ("mask", ctypes.POINTER(ctypes.c_ubyte))]
+
+    RAW_PRESS, RAW_RELEASE = 15, 16
+
+    def watch_presses(self):
+        """Raw button events of the root window: the X server's own time of every press, whoever
+        the press then goes to."""
+        xi = ctypes.CDLL("libXi.so.6")
+        major, minor = ctypes.c_int(2), ctypes.c_int(0)
+        xi.XIQueryVersion(ctypes.c_void_p(self.display), ctypes.byref(major), ctypes.byref(minor))
+        bits = (ctypes.c_ubyte * 4)()
+        for kind in (self.RAW_PRESS, self.RAW_RELEASE):
+            bits[kind // 8] |= 1 << (kind % 8)
+        mask = self._EventMask(1, 4, bits)  # all master devices
+        xi.XISelectEvents(ctypes.c_void_p(self.display), ctypes.c_ulong(self.root),
+                          ctypes.byref(mask), 1)
+        self.lib.XFlush(self.display)
+
+    def presses(self):
+        """The X server's times (ms) of the primary-button presses since the last call."""
+        times = []
+        event = (ctypes.c_char * 192)()
+        self.lib.XSync(self.display, 0)
+        while self.lib.XPending(self.display):
+            self.lib.XNextEvent(self.display, event)
+            cookie = self._Cookie.from_buffer(event)
+            if cookie.type != 35 or not self.lib.XGetEventData(self.display, ctypes.byref(cookie)):
+                continue
+            raw = ctypes.cast(cookie.data, ctypes.POINTER(self._RawEvent)).contents
+            if cookie.evtype == self.RAW_PRESS and raw.detail == 1:
+                times.append(raw.time)
+            self.lib.XFreeEventData(self.display, ctypes.byref(cookie))
+        return times
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+    def maximized(self, wid):
+        """Whether the window manager has put both maximised states on window `wid`."""
+        kind, form, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        self.lib.XGetWindowProperty(self.display, wid, self.net_wm_state, 0, 64, 0, 4,
+                                    ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
+                                    ctypes.byref(left), ctypes.byref(data))
+        atoms = set()
+        if data.value:
+            if form.value == 32:
+                atoms = set(ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count.value])
+            self.lib.XFree(data)
+        return self.maximized_atoms <= atoms
+
+    def geometry(self, wid):
+        """(x, y, width, height) of window `wid` on the screen, as xwininfo gives them."""
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        self.lib.XGetGeometry(self.display, wid, ctypes.byref(root), ctypes.byref(x),
+                              ctypes.byref(y), ctypes.byref(width), ctypes.byref(height),
+                              ctypes.byref(border), ctypes.byref(depth))
+        child = ctypes.c_ulong()
+        self.lib.XTranslateCoordinates(self.display, wid, self.root, 0, 0, ctypes.byref(x),
+                                       ctypes.byref(y), ctypes.byref(child))
+        return (x.value - border.value, y.value - border.value, width.value, height.value)
+
+
+def ahead_of_the_load():
+    """Runs in a child before it starts: the person's input is not slowed by the machine's load."""
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
+def x_server_ahead_of_the_load():
+    """The X server stamps each event with the time it handles it: starved by a loaded machine, it
+    would see a double press as two single presses, or a press and its release as one moment. A
+    desktop's X server reads its input on a thread of its own; here the session's Xvfb (a child of
+    xsession.sh, this script's parent) gets a higher priority instead, when this runs as root.
+    The program and the window manager keep theirs."""
+    session = os.getppid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/comm" % entry) as comm:
+                name = comm.read().strip()
+            if name == "Xvfb" and parent == session:
+                os.setpriority(os.PRIO_PROCESS, int(entry), -10)
+        except (OSError, ValueError, IndexError):
+            continue
+
+
 class Pointer:
     """Real pointer input with a person's timing: presses held for about 100 ms."""
 
@@ -157,14 +315,12 @@ class Pointer:
         run("xdotool", "mouseup", "1")
 
     @classmethod
-    def double_press(cls, x, y):
-        cls.move(x, y)
-        time.sleep(0.05)
-        for _ in range(2):
-            run("xdotool", "mousedown", "1")
-            time.sleep(cls.HOLD)
-            run("xdotool", "mouseup", "1")
-            time.sleep(0.08)
+    def double_press(cls, x, y, holds=(HOLD, HOLD), gap=0.08, preexec=None):
+        """Both presses from one xdotool run, so that starting processes on a loaded machine does
+        not stretch the gap between them past the double-click time."""
+        run("xdotool", "mousemove", str(x), str(y), "sleep", "0.05",
+            "mousedown", "1", "sleep", "%.3f" % holds[0], "mouseup", "1", "sleep", "%.3f" % gap,
+            "mousedown", "1", "sleep", "%.3f" % holds[1], "mouseup", "1", preexec=preexec)
 
     @classmethod
     def drag(cls, x, y, dx, dy, steps=10):
@@ -331,6 +487,139 @@ class TitleBarPresses(RunningProgram):
         self.assertTrue(holds_for(lambda: not self.window.maximized(), 1.5))
 
 
+class CpuLoad:
+    """Busy processes that compete with the program for every core while the block runs."""
+
+    def __init__(self, count):
+        self.count = count
+        self.processes = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.processes.append(subprocess.Popen(["yes"], stdout=subprocess.DEVNULL))
+        return self
+
+    def __exit__(self, *exc):
+        for process in self.processes:
+            process.kill()
+        for process in self.processes:
+            process.wait(timeout=10)
+
+
+class DoublePressesUnderLoad(RunningProgram):
+    """Double presses on the bar's own surface while busy processes compete with the program and
+    the window manager for every core. After each one the window must be maximised at the
+    screen's size or restored to the place and size it had, and stay so, and no window-manager
+    move may outlive the presses. Every third round first double-presses the product name, which
+    toggles nothing. QUILLET_E2E_ROUNDS sets the number of rounds (say 500 for a longer run by
+    hand), QUILLET_E2E_LOAD the number of busy processes (0 for an idle machine)."""
+
+    ROUNDS = int(os.environ.get("QUILLET_E2E_ROUNDS", "50"))
+    LOAD = int(os.environ.get("QUILLET_E2E_LOAD", str(os.cpu_count() or 2)))
+    SURFACE = TitleBarPresses.BAR_SURFACES["below the name"]
+    NAME = TitleBarPresses.NAME
+    SETTLE = 5.0
+    # GTK's default, which the engine's click count follows too.
+    DOUBLE_CLICK_MS = 400
+    TRIES = 5
+    # How long the window must then keep its state; longer than the double-click time, so that
+    # the next press begins a new series.
+    KEEP = 0.5
+
+    def setUp(self):
+        super().setUp()
+        self.x = XServer()
+        self.addCleanup(self.x.close)
+
+    def restart(self):
+        self.program.stop()
+        Pointer.park()
+        self.program = Program()
+        self.addCleanup(self.program.stop)
+        self.window = self.program.find_window()
+
+    def observe(self):
+        wid = int(self.window.wid)
+        return self.x.maximized(wid), self.x.geometry(wid)
+
+    def on_screen(self, point):
+        left, top, _, _ = self.x.geometry(int(self.window.wid))
+        return left + point[0], top + point[1]
+
+    def double_press(self, point, rng):
+        """Two presses with a person's hold times and gap; False when the X server did not see
+        them as a double press (it handled the second one more than the double-click time after
+        the first), and the presses were no test of the program."""
+        self.x.presses()
+        Pointer.double_press(*self.on_screen(point),
+                             holds=(rng.uniform(0.06, 0.16), rng.uniform(0.06, 0.16)),
+                             gap=rng.uniform(0.04, 0.12), preexec=ahead_of_the_load)
+        times = self.x.presses()
+        return len(times) == 2 and times[1] - times[0] < self.DOUBLE_CLICK_MS
+
+    def pressed_twice(self, point, rng, state):
+        """Double-presses `point` until the X server sees a double press; a try it saw as two
+        single presses must leave the window as it was. A fault's description, or None."""
+        for _ in range(self.TRIES):
+            if self.double_press(point, rng):
+                return None
+            self.single_presses += 1
+            fault = self.settles(state)
+            if fault:
+                return "after presses the X server saw apart, " + fault
+        self.fail("the X server saw none of %d double presses as one" % self.TRIES)
+
+    def settles(self, wanted):
+        """None when the window comes to show `wanted` (maximised, geometry) and keeps it; else
+        what it shows instead."""
+        deadline = time.monotonic() + self.SETTLE
+        seen = self.observe()
+        while seen != wanted and time.monotonic() < deadline:
+            time.sleep(0.02)
+            seen = self.observe()
+        # A window-manager move that outlived the presses carries the window with the pointer.
+        Pointer.move(*self.on_screen((self.SURFACE[0] + 60, self.SURFACE[1] + 200)))
+        if seen != wanted:
+            time.sleep(self.KEEP)
+            follows = self.observe()[1] != seen[1]
+            return "shows %s%s" % (seen, ", and follows the pointer" if follows else "")
+        if not holds_for(lambda: self.observe() == wanted, self.KEEP, period=0.03):
+            return "then changes to %s" % (self.observe(),)
+        return None
+
+    def test_each_double_press_on_the_bar_leaves_the_window_whole(self):
+        rng = random.Random(11)
+        restored = (False, self.window.geometry())
+        maximised = (True, (0, 0, SCREEN_W, SCREEN_H))
+        faults = []
+        self.single_presses = 0
+        started = time.monotonic()
+        with CpuLoad(self.LOAD):
+            state = restored
+            for round_no in range(1, self.ROUNDS + 1):
+                fault = None
+                if round_no % 3 == 0:
+                    fault = self.pressed_twice(self.NAME, rng, state) or self.settles(state)
+                    if fault:
+                        fault = "after the double press on the name, " + fault
+                if not fault:
+                    wanted = restored if state == maximised else maximised
+                    fault = self.pressed_twice(self.SURFACE, rng, state) or self.settles(wanted)
+                    if fault:
+                        fault = "wanted %s, %s" % (wanted, fault)
+                    state = wanted
+                if fault:
+                    faults.append("round %d: %s" % (round_no, fault))
+                    sys.stderr.write(faults[-1] + "\n")
+                    self.restart()  # from a known window again
+                    state = restored
+        sys.stderr.write("%d of %d rounds left the window broken (%.0f s, %d busy processes; %d "
+                         "double presses that the X server saw apart were repeated)\n"
+                         % (len(faults), self.ROUNDS, time.monotonic() - started, self.LOAD,
+                            self.single_presses))
+        self.assertEqual(faults, [])
+
+
 class FailedStarts(unittest.TestCase):
     def test_without_a_display_exit_code_101_and_the_build_failure(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -345,4 +634,5 @@ class FailedStarts(unittest.TestCase):
 
 if __name__ == "__main__":
     QUILLET = sys.argv.pop(1)
+    x_server_ahead_of_the_load()
     unittest.main(verbosity=2)

@@ -1,19 +1,44 @@
 // GTK and WebKitGTK version details and measured quirks.
 #include "compat.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <cstring>
 
 namespace trellis::gtk::compat {
 
-bool pointer_button_held(GdkWindow* window, guint button) {
+bool pointer_button_held(GdkWindow* window, guint button, gint& root_x, gint& root_y) {
   if (window == nullptr || button == 0 || button > 5) return false;
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return false;
   GdkModifierType mask = GdkModifierType(0);
-  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+  gdk_window_get_device_position(gdk_screen_get_root_window(gdk_window_get_screen(window)), pointer,
+                                 &root_x, &root_y, &mask);
   const unsigned held = GDK_BUTTON1_MASK << (button - 1);
   return (unsigned(mask) & held) != 0;
+}
+
+void cancel_wm_drag(GdkWindow* toplevel) {
+  if (toplevel == nullptr) return;
+  GdkDisplay* display = gdk_window_get_display(toplevel);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  // The request GTK sends to begin the drag, with the cancelling action. It goes out on GTK's own
+  // connection, so the window manager sees it after every request made before it (the drag's
+  // beginning among them) and before every request made after it (a change of state).
+  constexpr long kMoveResizeCancel = 11;
+  XClientMessageEvent message{};
+  message.type = ClientMessage;
+  message.window = GDK_WINDOW_XID(toplevel);
+  message.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_MOVERESIZE");
+  message.format = 32;
+  message.data.l[2] = kMoveResizeCancel;
+  message.data.l[4] = 1;  // from an application
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(toplevel))),
+             False, SubstructureRedirectMask | SubstructureNotifyMask,
+             reinterpret_cast<XEvent*>(&message));
 }
 
 GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int width, int height) {

@@ -15,9 +15,15 @@
 namespace trellis::gtk::compat {
 
 // Whether mouse `button` (1 = primary) is held down right now, as the X server sees the pointer
-// over `window`. A move drag begun without a held button makes the window follow the pointer until
-// the next click (and swallows that click), so every drag checks this first.
-bool pointer_button_held(GdkWindow* window, guint button);
+// over `window`, and where the pointer is on the screen (`root_x`, `root_y`). A move drag begun
+// without a held button makes the window follow the pointer until the next click (and swallows
+// that click), so every drag checks this first.
+bool pointer_button_held(GdkWindow* window, guint button, gint& root_x, gint& root_y);
+
+// Ends the move or resize that the window manager runs for `toplevel` after a begin_*_drag, if it
+// still runs one; puts the window back where that move began. Nothing where no drag runs, and
+// nothing outside X11.
+void cancel_wm_drag(GdkWindow* toplevel);
 
 // A pixbuf holding a copy of straight-alpha RGBA pixels, `width` × `height`, rows unpadded.
 GdkPixbuf* pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int width, int height);

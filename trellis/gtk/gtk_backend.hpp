@@ -34,6 +34,11 @@ struct WindowRecord {
   backend::WebviewSetup setup;
   bool frameless_resize = false;  // resizable by its edges although the window has no frame
   std::optional<Press> press;
+  // The page asked for a caption drag from `press`: it begins once the pointer moves while the
+  // press lasts, so a click, or a double press, never hands the pointer to the window manager.
+  bool drag_wanted = false;
+  // The press whose move or resize the window manager was asked to run: it may run it still.
+  std::optional<Press> wm_drag;
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH_WEST;
   bool cursor_on_edge = false;
   GdkCursor* edge_cursor = nullptr;  // ours while cursor_on_edge
@@ -56,6 +61,11 @@ void report(backend::WindowId window, const WindowEvent& event);
 WindowRecord* find_window(backend::WindowId id);
 WindowRecord* find_window_by_view(WebKitWebView* view);
 WindowRecord* find_window_by_webview(backend::WebviewId id);
+
+// Drops the caption drag the page asked for and ends the move or resize the window manager may
+// still run for the window. Comes before every change of the window's state: the window manager
+// ends a move by putting back the size the move began with, and would undo a restore so.
+void end_wm_drag(WindowRecord& record);
 
 // Connected after each web view's own draw handler: once the views have not drawn for a moment,
 // gives back the memory that drawing and start-up no longer need.

@@ -108,6 +108,17 @@ void show_edge_cursor(WindowRecord& record, GtkWidget* widget, std::optional<Gdk
   }
 }
 
+// Hands the press under way to the window manager, which moves the window with the pointer until
+// the button comes up.
+void begin_move_drag(WindowRecord& record) {
+  const Press press = *record.press;
+  record.press.reset();
+  record.drag_wanted = false;
+  record.wm_drag = press;
+  gtk_window_begin_move_drag(record.window, int(press.button), press.root_x, press.root_y,
+                             press.time);
+}
+
 // Connected before the web view's own handler, so a press in the resize band never reaches the
 // page, and every other press is recorded for a caption drag the page may ask for.
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
@@ -116,11 +127,14 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
   if (single) {
     record->press = Press{event->button, int(std::lround(event->x_root)),
                           int(std::lround(event->y_root)), event->time};
+    record->drag_wanted = false;
   }
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   const auto edge = edge_under(*record, widget, event->x, event->y);
   if (!edge) return FALSE;
   if (single) {
+    record->wm_drag = Press{event->button, int(std::lround(event->x_root)),
+                            int(std::lround(event->y_root)), event->time};
     gtk_window_begin_resize_drag(record->window, *edge, int(event->button),
                                  int(std::lround(event->x_root)), int(std::lround(event->y_root)),
                                  event->time);
@@ -131,12 +145,27 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
-  if (record->press && record->press->button == event->button) record->press.reset();
+  if (record->press && record->press->button == event->button) {
+    record->press.reset();
+    record->drag_wanted = false;
+  }
+  // The window manager takes the pointer when it begins a drag, so a release that reaches the view
+  // came before that: the drag would begin with the button up, follow the pointer until the next
+  // click and swallow that click. GTK's own cancel for this names the view's window, which the
+  // window manager does not know; the toplevel's is sent here.
+  if (record->wm_drag && record->wm_drag->button == event->button) end_wm_drag(*record);
   return FALSE;
 }
 
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
+  if (record->drag_wanted && record->press &&
+      (event->state & (GDK_BUTTON1_MASK << (record->press->button - 1))) != 0 &&
+      gtk_drag_check_threshold(widget, record->press->root_x, record->press->root_y,
+                               int(std::lround(event->x_root)), int(std::lround(event->y_root)))) {
+    begin_move_drag(*record);
+    return TRUE;
+  }
   const auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
   // While a button is held the page owns the pointer (a text selection, a drag inside the page).
   if ((event->state & buttons) != 0) return FALSE;
@@ -224,6 +253,13 @@ void apply_size_limits(GtkWindow* window, const WindowDefinition& definition) {
 }
 
 }  // namespace
+
+void end_wm_drag(WindowRecord& record) {
+  record.drag_wanted = false;
+  if (!record.wm_drag) return;
+  record.wm_drag.reset();
+  compat::cancel_wm_drag(gtk_widget_get_window(GTK_WIDGET(record.window)));
+}
 
 WindowRecord* find_window(backend::WindowId id) {
   auto it = g_windows.find(id);
@@ -351,25 +387,34 @@ void minimize(WindowId window) {
 }
 
 void maximize(WindowId window) {
-  if (auto* record = gtk::find_window(window)) gtk_window_maximize(record->window);
+  if (auto* record = gtk::find_window(window)) {
+    gtk::end_wm_drag(*record);
+    gtk_window_maximize(record->window);
+  }
 }
 
 void unmaximize(WindowId window) {
-  if (auto* record = gtk::find_window(window)) gtk_window_unmaximize(record->window);
+  if (auto* record = gtk::find_window(window)) {
+    gtk::end_wm_drag(*record);
+    gtk_window_unmaximize(record->window);
+  }
 }
 
 void start_dragging(WindowId window) {
   auto* record = gtk::find_window(window);
   if (record == nullptr || !record->press) return;
-  const gtk::Press press = *record->press;
+  GtkWidget* view = GTK_WIDGET(record->view);
   // A press that has ended already (a quick click) must not start a drag: see compat.
-  if (!gtk::compat::pointer_button_held(gtk_widget_get_window(GTK_WIDGET(record->view)),
-                                        press.button)) {
+  gint x = 0;
+  gint y = 0;
+  if (!gtk::compat::pointer_button_held(gtk_widget_get_window(view), record->press->button, x, y)) {
     return;
   }
-  record->press.reset();
-  gtk_window_begin_move_drag(record->window, int(press.button), press.root_x, press.root_y,
-                             press.time);
+  record->drag_wanted = true;
+  // The pointer may have moved on before the page's request came.
+  if (gtk_drag_check_threshold(view, record->press->root_x, record->press->root_y, x, y)) {
+    gtk::begin_move_drag(*record);
+  }
 }
 
 void destroy(WindowId window) {

@@ -38,6 +38,12 @@ document.addEventListener('mousedown', (event) => {
                         detail: event.detail, target: event.target.id || event.target.tagName });
 });
 
+// A second drag region that also asks for a drag itself on every primary press, before the
+// platform's drag-region script sees the press: a title bar whose own script does that.
+document.getElementById('chrome').addEventListener('mousedown', (event) => {
+  if (event.button === 0) api.core.invoke('plugin:window|start_dragging').catch(() => {});
+});
+
 window.addEventListener('hashchange', () => report('hashchange', location.href));
 
 window.addEventListener('message', (event) => {
