@@ -36,6 +36,12 @@ count() {
     timeout 1800 "$root/tests/support/xsession.sh" valgrind --tool=callgrind --trace-children=yes \
     --trace-children-skip='*WebKitNetworkProcess*' --smc-check=all-non-file \
     --callgrind-out-file="$out/callgrind.%p" "$program" roundtrip "$calls" >"$out/stdout" 2>"$out/log" || true
+  # The session ends with the UI process; the web process may still be writing its totals.
+  for _ in $(seq 300); do
+    awk '/Command:/ { started[$1] = 1 } /Collected :/ { done[$1] = 1 }
+      END { for (p in started) if (!(p in done)) exit 1 }' "$out/log" && break
+    sleep 1
+  done
 }
 
 declare -A programs=([floor]="$build/bench/bridge/webkit-floor" [trellis]="$build/bench/bridge/trellis-bridge-bench")
