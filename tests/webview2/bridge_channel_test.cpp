@@ -22,8 +22,7 @@ TEST(PageMessage, ACallCarriesItsTokenIdCommandPayloadAndHeaders) {
   EXPECT_EQ(call->id, 7u);
   EXPECT_EQ(call->command, "plugin:window|minimize");
   EXPECT_EQ(call->payload, R"({"label":"main"})");
-  const std::vector<std::pair<std::string, std::string>> headers{{"X-A", "1"}, {"X-N", "2"}};
-  EXPECT_EQ(call->headers, headers);
+  EXPECT_EQ(call->headers, R"({"X-A":"1","X-N":2})");
 
   const auto bare = parse_page_message(
       R"({"trellis":"call","token":"t1","id":1,"cmd":"x","payload":"{}","headers":""})");
@@ -66,14 +65,18 @@ TEST(PageMessage, AnythingElseOnTheChannelIsNotTheBridges) {
   }
 }
 
-TEST(PageMessage, HeadersThatAreNotAnObjectAreNone) {
-  for (const char* headers : {R"("[1]")", R"("\"text\"")", R"("not json")", R"("{\"a\":")"}) {
-    SCOPED_TRACE(headers);
+// The runtime reads (and may ignore) the headers once it has admitted the call; the channel
+// carries the page's text as it stands.
+TEST(PageMessage, HeadersReachTheRuntimeAsThePageWroteThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("[1]")", "[1]"}, {R"("not json")", "not json"}, {R"("{\"a\":")", R"({"a":)"}};
+  for (const auto& [field, text] : cases) {
+    SCOPED_TRACE(field);
     const auto call = parse_page_message(
         std::string(R"({"trellis":"call","token":"t","id":1,"cmd":"x","payload":"{}","headers":)") +
-        headers + "}");
+        field + "}");
     ASSERT_TRUE(call.has_value());
-    EXPECT_TRUE(call->headers.empty());
+    EXPECT_EQ(call->headers, text);
   }
 }
 

@@ -20,18 +20,6 @@ std::optional<std::string> string_field(const Json& object, const char* name) {
 
 std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
 
-// The page's headers object ("" when it gave none): names with text values; other values as JSON.
-std::vector<std::pair<std::string, std::string>> parse_headers(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (text.empty()) return headers;
-  auto parsed = detail::parse_payload(text);
-  if (!parsed || !parsed.value().is_object()) return headers;
-  for (const auto& [name, value] : parsed.value().items()) {
-    headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
-  }
-  return headers;
-}
-
 }  // namespace
 
 std::optional<PageMessage> parse_page_message(std::string_view json) {
@@ -61,7 +49,8 @@ std::optional<PageMessage> parse_page_message(std::string_view json) {
   if (out.id == 0) return std::nullopt;
   out.command = *command;
   out.payload = *payload;
-  out.headers = parse_headers(string_field(message, "headers").value_or(""));
+  // The runtime reads the headers only once it has admitted the call.
+  out.headers = string_field(message, "headers").value_or("");
   return out;
 }
 

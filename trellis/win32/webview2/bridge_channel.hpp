@@ -21,7 +21,7 @@ struct PageMessage {
   std::uint64_t id = 0;
   std::string command;
   std::string payload;  // JSON text, as the page made it
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string headers;  // the JSON text of the headers object, "" when the page gave none
 };
 
 // The message in the engine's JSON form (the args' WebMessageAsJson); nullopt for anything that is
