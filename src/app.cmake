@@ -39,11 +39,8 @@ endfunction()
 if(QUILLET_BUILD_APP AND TARGET trellis)
   quillet_add_program(quillet trellis)
   if(WIN32)
-    # The resource block (icon group, version block, manifest) linked in, and Microsoft's
-    # WebView2 loader beside the executable, where the program looks for it.
-    target_link_libraries(quillet PRIVATE ${QUILLET_RESOURCE_OBJECT})
-    set_property(TARGET quillet APPEND PROPERTY LINK_DEPENDS ${QUILLET_RESOURCE_OBJECT})
-    add_dependencies(quillet quillet_resources)
+    # Microsoft's WebView2 loader beside the executable, where the program looks for it. The
+    # resource block is linked in where it is made (definition/resources, added after this folder).
     add_custom_command(TARGET quillet POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${WEBVIEW2_LOADER_DLL} $<TARGET_FILE_DIR:quillet>
       VERBATIM)
