@@ -191,7 +191,8 @@ std::optional<int> Process::wait_exit(Clock::duration timeout) {
   }
 }
 
-TestApp::TestApp(std::optional<int> http_port, const std::string& frames) {
+TestApp::TestApp(std::optional<int> http_port, const std::string& frames,
+                 std::vector<std::string> environment) {
   char folder[] = "/tmp/trellis-xtest-XXXXXX";
   if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
   data_dir_ = folder;
@@ -199,10 +200,10 @@ TestApp::TestApp(std::optional<int> http_port, const std::string& frames) {
   std::vector<std::string> argv{X_TEST_APP};
   if (http_port) argv.push_back(std::to_string(*http_port));
   if (http_port && !frames.empty()) argv.push_back(frames);
-  process_ = std::make_unique<Process>(
-      argv, std::vector<std::string>{"XDG_DATA_HOME=" + data_dir_ + "/data",
-                                     "XDG_CACHE_HOME=" + data_dir_ + "/cache",
-                                     "XDG_CONFIG_HOME=" + data_dir_ + "/config"});
+  environment.insert(environment.end(), {"XDG_DATA_HOME=" + data_dir_ + "/data",
+                                         "XDG_CACHE_HOME=" + data_dir_ + "/cache",
+                                         "XDG_CONFIG_HOME=" + data_dir_ + "/config"});
+  process_ = std::make_unique<Process>(argv, std::move(environment));
   if (!report("loaded", 30s)) throw std::runtime_error("the test application's page did not load");
   const auto deadline = Clock::now() + 10s;
   while (window_ == 0 && Clock::now() < deadline) {

@@ -62,8 +62,10 @@ class Process {
 class TestApp {
  public:
   // With `http_port`, the page frames pages of the HTTP server on that port: `frames` lists
-  // them (see the test page), or two remote pages when it is empty.
-  explicit TestApp(std::optional<int> http_port = std::nullopt, const std::string& frames = {});
+  // them (see the test page), or two remote pages when it is empty. `environment` entries
+  // ("NAME=value") are added to the application's environment.
+  explicit TestApp(std::optional<int> http_port = std::nullopt, const std::string& frames = {},
+                   std::vector<std::string> environment = {});
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
   ~TestApp();

@@ -74,7 +74,7 @@ trellis::AccessPolicy test_policy() {
         "plugin:window|is_maximized", "plugin:window|start_dragging",
         "plugin:window|internal_toggle_maximize", "plugin:window|maximize",
         "plugin:window|unmaximize", "plugin:window|minimize", "plugin:window|close",
-        "plugin:opener|open_url"}) {
+        "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
     parts.allowed_commands.insert(key, {local_grant()});
   }
   auto remote = trellis::OriginPattern::compile("http://127.0.0.1:*/granted/*").unwrap();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "fixtures.hpp"
+#include "trellis/native_path.hpp"
 #include "trellis/scripts.hpp"
 
 namespace {
@@ -183,6 +184,104 @@ TEST(Opener, RevealShowsExistingAbsolutePathsInTheFileManager) {
   }
   EXPECT_EQ(app.revealed_items().size(), 2u);
   std::filesystem::remove_all(dir);
+}
+
+// A folder of the test's own under the system's temporary folder, as UTF-8 text.
+class RevealFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / "trellis-reveal-names";
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Makes the file `name` (UTF-8, '/' between folders) and gives its path as UTF-8 text.
+  std::string make(const std::string& name) {
+    const auto path = *trellis::native_path::from_utf8(text() + "/" + name);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return trellis::native_path::to_utf8(path);
+  }
+  std::string text() const { return trellis::native_path::to_utf8(root_); }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(RevealFolder, ItemsNamedInAnyScriptAreFoundAndHandedOverInTheSystemsForm) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  const std::string chinese = make("张三/报告.txt");
+  const std::string japanese = make("日本語/ファイル.txt");
+  const std::string emoji = make("emoji/😀 x.txt");
+#ifdef _WIN32
+  constexpr char kSeparator = '\\';
+#else
+  constexpr char kSeparator = '/';
+#endif
+  auto slashed = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+  };
+  const std::string folder = text() + kSeparator + "张三";
+  struct Case {
+    std::string given;
+    std::string handed;
+  };
+  const Case cases[] = {
+      {chinese, chinese},
+      {japanese, japanese},
+      {emoji, emoji},
+      {slashed(chinese), chinese},
+      // A folder with a trailing separator is the folder itself, shown in its parent.
+      {folder + kSeparator, folder},
+      {slashed(folder) + "/", folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                          Json{{"path", c.given}}.dump());
+    EXPECT_TRUE(reply->ok()) << reply->value().dump();
+    ASSERT_FALSE(app.revealed_items().empty());
+    EXPECT_EQ(app.revealed_items().back(), std::vector<std::string>{c.handed});
+  }
+  EXPECT_EQ(app.revealed_items().size(), std::size(cases));
+}
+
+#ifdef _WIN32
+TEST_F(RevealFolder, NetworkSharesAndDevicePathsAreRefusedBeforeAnythingLooksAtThem) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  for (const char* path : {"\\\\server\\share\\x.txt", "//server/share/x.txt", "\\\\?\\C:\\x",
+                           "\\\\.\\C:", "\\\\?\\UNC\\server\\share\\x"}) {
+    SCOPED_TRACE(path);
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                          Json{{"paths", {make("local.txt"), path}}}.dump());
+    EXPECT_EQ(reply->value(),
+              std::string("path must not name a network share or a device: ") + path);
+  }
+  EXPECT_TRUE(app.revealed_items().empty());
+}
+#endif
+
+TEST_F(RevealFolder, OneCallShowsItemsOfAtMostEightFolders) {
+  auto app = fixtures::start(with_opener(), fixtures::quillet_context());
+  std::vector<std::string> eight;
+  for (int i = 0; i < 8; ++i) eight.push_back(make("f" + std::to_string(i) + "/a.txt"));
+  // Any number of items of the same folders.
+  std::vector<std::string> many = eight;
+  for (int i = 0; i < 200; ++i) many.push_back(make("f3/item " + std::to_string(i)));
+  for (const auto& paths : {eight, many}) {
+    auto reply = app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                          Json{{"paths", paths}}.dump());
+    EXPECT_TRUE(reply->ok()) << reply->value().dump();
+  }
+  auto nine = eight;
+  nine.push_back(make("f8/a.txt"));
+  auto refused = app.call("main", fixtures::kLocalPage, "plugin:opener|reveal_item_in_dir",
+                          Json{{"paths", nine}}.dump());
+  EXPECT_EQ(refused->value(),
+            "cannot reveal items of more than 8 folders at once (the file manager opens a window "
+            "for each)");
+  EXPECT_EQ(app.revealed_items(), (std::vector<std::vector<std::string>>{eight, many}));
 }
 
 TEST(Opener, TheLinkClickScriptIsAddedOnlyWhenSwitchedOn) {

@@ -2,9 +2,15 @@
 // option or a command; monitors and the pointer.
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "win32/win32_backend.hpp"
 
@@ -129,6 +135,145 @@ TEST_F(RecordingProtocol, APathOrAnUnregisteredSchemeIsNeverHandedOver) {
   Sleep(300);
   std::ifstream in(utf8(output_));
   EXPECT_FALSE(in.good()) << "the recorder ran";
+}
+
+TEST(OpenUri, TheShellPicksTheHandlerOfTheUsersChoiceForTheURLItself) {
+  // Wine keeps no UserChoice, so what it runs cannot show whose choice opened the URL: the rule
+  // is that no class of ours stands in for the shell's own lookup, and the URL is the one item.
+  const ShellOpen target = shell_open_target("https://example.com/a b", any_but_foo).value();
+  const SHELLEXECUTEINFOW info = shell_execute_info(target);
+  EXPECT_EQ(info.fMask & (SEE_MASK_CLASSNAME | SEE_MASK_CLASSKEY | SEE_MASK_IDLIST |
+                          SEE_MASK_INVOKEIDLIST),
+            0u);
+  EXPECT_EQ(info.lpClass, nullptr);
+  EXPECT_EQ(info.hkeyClass, nullptr);
+  EXPECT_EQ(std::wstring(info.lpFile), L"https://example.com/a%20b");
+  EXPECT_EQ(info.lpParameters, nullptr);
+  EXPECT_EQ(info.lpDirectory, nullptr);
+  EXPECT_NE(info.fMask & SEE_MASK_FLAG_NO_UI, 0u);
+}
+
+// Files under the temporary folder named in Chinese, Japanese and with an emoji, made through the
+// wide API, so that nothing of ours stands between the test and the file system.
+class RevealNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"trellis-reveal-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+    for (const wchar_t* folder : {L"\\\u5f20\u4e09", L"\\\u65e5\u672c\u8a9e"}) {
+      ASSERT_TRUE(CreateDirectoryW((root_ + folder).c_str(), nullptr));
+    }
+    for (const wchar_t* file : {L"\\\u5f20\u4e09\\\u62a5\u544a.txt",
+                                L"\\\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt",
+                                L"\\\u5f20\u4e09\\\xd83d\xde00.txt"}) {
+      HANDLE made = CreateFileW((root_ + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(made, INVALID_HANDLE_VALUE);
+      CloseHandle(made);
+    }
+  }
+  void TearDown() override {
+    SHFILEOPSTRUCTW remove{};
+    const std::wstring from = root_ + L'\0';
+    remove.wFunc = FO_DELETE;
+    remove.pFrom = from.c_str();
+    remove.fFlags = FOF_NO_UI;
+    SHFileOperationW(&remove);
+  }
+
+  std::string path(const std::wstring& relative) const { return utf8(root_ + relative); }
+  static std::string forward(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+  }
+  static std::wstring file_path(const IdList& list) {
+    wchar_t text[MAX_PATH] = {};
+    return SHGetPathFromIDListW(list.get(), text) ? std::wstring(text) : std::wstring();
+  }
+
+  std::wstring root_;
+};
+
+TEST_F(RevealNames, ItemsAreFoundWhateverTheirScriptOrSeparatorAndGroupedByFolder) {
+  const std::string report = path(L"\\\u5f20\u4e09\\\u62a5\u544a.txt");
+  const std::string emoji = path(L"\\\u5f20\u4e09\\\xd83d\xde00.txt");
+  const std::string japanese = path(L"\\\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt");
+  const std::string folder = path(L"\\\u5f20\u4e09");
+  const std::string paths[] = {report, forward(emoji), japanese, folder + "\\", forward(folder) + "/"};
+  auto plan = reveal_plan(paths);
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan.value().size(), 3u);
+  // 张三's two files, in the order given.
+  EXPECT_EQ(file_path(plan.value()[0].folder), root_ + L"\\\u5f20\u4e09");
+  ASSERT_EQ(plan.value()[0].items.size(), 2u);
+  EXPECT_EQ(file_path(plan.value()[0].items[0]), utf16(report));
+  EXPECT_EQ(file_path(plan.value()[0].items[1]), utf16(emoji));
+  EXPECT_EQ(file_path(plan.value()[1].folder), root_ + L"\\\u65e5\u672c\u8a9e");
+  // The folder 张三 named with a trailing separator, twice: shown in the folder that holds it.
+  EXPECT_EQ(file_path(plan.value()[2].folder), root_);
+  ASSERT_EQ(plan.value()[2].items.size(), 2u);
+  EXPECT_EQ(file_path(plan.value()[2].items[0]), utf16(folder));
+  EXPECT_EQ(file_path(plan.value()[2].items[1]), utf16(folder));
+}
+
+TEST_F(RevealNames, ADriveRootIsShownAmongTheDrivesOfThisPC) {
+  for (const char* root : {"C:\\", "C:/", "c:\\\\"}) {
+    SCOPED_TRACE(root);
+    auto plan = reveal_plan(std::vector<std::string>{root});
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan.value().size(), 1u);
+    PIDLIST_ABSOLUTE computer = nullptr;
+    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer), S_OK);
+    EXPECT_TRUE(ILIsEqual(plan.value()[0].folder.get(), computer));
+    ILFree(computer);
+    EXPECT_EQ(file_path(plan.value()[0].items[0]), L"C:\\");
+  }
+}
+
+TEST_F(RevealNames, SharesDevicesMissingItemsAndTooManyFoldersAreRefused) {
+  const std::string missing = path(L"\\\u5f20\u4e09\\missing.txt");
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"\\\\server\\share\\x.txt",
+       "cannot reveal \\\\server\\share\\x.txt: path must not name a network share or a device"},
+      {"//server/share", "cannot reveal //server/share: path must not name a network share or a "
+                         "device"},
+      {"\\\\?\\C:\\windows", "cannot reveal \\\\?\\C:\\windows: path must not name a network "
+                             "share or a device"},
+      {"\\\\.\\PhysicalDrive0", "cannot reveal \\\\.\\PhysicalDrive0: path must not name a "
+                                "network share or a device"},
+      {"relative.txt", "cannot reveal relative.txt: path must be absolute"},
+      {missing, "cannot reveal " + missing + ": no such file or folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto plan = reveal_plan(std::vector<std::string>{c.path});
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().message, c.error);
+  }
+  // Items of eight folders are shown; a ninth folder is refused before any window opens.
+  std::vector<std::string> items;
+  for (int i = 0; i < 9; ++i) {
+    const std::wstring folder = root_ + L"\\f" + std::to_wstring(i);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    HANDLE made = CreateFileW((folder + L"\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    items.push_back(utf8(folder) + "\\a.txt");
+  }
+  auto eight = reveal_plan(std::span(items).first(8));
+  ASSERT_TRUE(eight) << eight.error().message;
+  EXPECT_EQ(eight.value().size(), 8u);
+  auto nine = reveal_plan(items);
+  ASSERT_FALSE(nine);
+  EXPECT_EQ(nine.error().message,
+            "cannot reveal items of more than 8 folders at once (Explorer opens a window for "
+            "each)");
 }
 
 TEST(Monitors, ThePrimaryMonitorAndItsWorkArea) {

@@ -1,9 +1,14 @@
 // What the desktop offers beyond windows: monitors, the pointer, and handing URLs and files to the
-// system's own handlers through GIO (never through a shell).
+// system's own handlers through GIO (never through a shell). Revealing files waits on another
+// process (the file manager), so it runs asynchronously on the loop.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtk_backend.hpp"
 
@@ -34,6 +39,83 @@ Result<void> launch_default(const std::string& uri) {
   std::string message = error ? error->message : "unknown error";
   g_clear_error(&error);
   return err("failed to open " + uri + ": " + message);
+}
+
+// One reveal_items call on its way: the session bus, then the file manager, then perhaps the
+// folder's own handler, each answering in a callback of the loop's main context.
+struct Reveal {
+  std::vector<std::string> paths;
+  std::function<void(Result<void>)> done;
+  GVariant* uris = nullptr;  // "as"
+  GDBusConnection* bus = nullptr;
+
+  ~Reveal() {
+    if (uris != nullptr) g_variant_unref(uris);
+    if (bus != nullptr) g_object_unref(bus);
+  }
+};
+
+// How long the file manager may take to answer before the page is told it did not.
+constexpr int kFileManagerTimeoutMs = 5000;
+
+void finish(Reveal* reveal, Result<void> outcome) {
+  std::unique_ptr<Reveal> owned(reveal);
+  guard([&] { owned->done(std::move(outcome)); });
+}
+
+void on_folder_launched(GObject*, GAsyncResult* result, gpointer data) {
+  auto* reveal = static_cast<Reveal*>(data);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return finish(reveal, {});
+  std::string message = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  finish(reveal, err("cannot reveal " + reveal->paths.front() + ": " + message));
+}
+
+// No file manager service: open the folder that holds the first item instead.
+void open_first_folder(Reveal* reveal) {
+  gchar* folder = g_path_get_dirname(reveal->paths.front().c_str());
+  gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
+  g_free(folder);
+  if (uri == nullptr) return finish(reveal, err("cannot reveal " + reveal->paths.front()));
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_folder_launched, reveal);
+  g_free(uri);
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* reveal = static_cast<Reveal*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return finish(reveal, {});
+  }
+  const bool no_service = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
+  std::string message = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  if (no_service) return open_first_folder(reveal);
+  // A file manager that is there but slow may still show the items: no second window for them.
+  if (timed_out) {
+    return finish(reveal, err("cannot reveal " + reveal->paths.front() +
+                              ": the file manager did not answer within " +
+                              std::to_string(kFileManagerTimeoutMs / 1000) + " s"));
+  }
+  finish(reveal, err("cannot reveal " + reveal->paths.front() + ": the file manager refused (" +
+                     message + ")"));
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* reveal = static_cast<Reveal*>(data);
+  reveal->bus = g_bus_get_finish(result, nullptr);
+  if (reveal->bus == nullptr) return open_first_folder(reveal);
+  g_dbus_connection_call(reveal->bus, "org.freedesktop.FileManager1",
+                         "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                         "ShowItems", g_variant_new("(@ass)", reveal->uris, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, on_shown, reveal);
 }
 
 }  // namespace
@@ -89,8 +171,8 @@ std::optional<PhysicalPosition> cursor_position() {
 
 Result<void> open_uri(std::string_view uri) { return gtk::launch_default(std::string(uri)); }
 
-Result<void> reveal_items(std::span<const std::string> paths) {
-  if (paths.empty()) return err("no item to reveal");
+void reveal_items(std::vector<std::string> paths, std::function<void(Result<void>)> done) {
+  if (paths.empty()) return done(err("no item to reveal"));
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const std::string& path : paths) {
@@ -100,35 +182,14 @@ Result<void> reveal_items(std::span<const std::string> paths) {
       std::string message = error ? error->message : "not an absolute path";
       g_clear_error(&error);
       g_variant_builder_clear(&uris);
-      return err("cannot reveal " + path + ": " + message);
+      return done(err("cannot reveal " + path + ": " + message));
     }
     g_variant_builder_add(&uris, "s", uri);
     g_free(uri);
   }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus != nullptr) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (reply != nullptr) {
-      g_variant_unref(reply);
-      return {};
-    }
-  } else {
-    g_variant_builder_clear(&uris);
-  }
-  g_clear_error(&error);
-  // No file manager service: open the folder that holds the first item instead.
-  gchar* folder = g_path_get_dirname(paths.front().c_str());
-  gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
-  g_free(folder);
-  if (uri == nullptr) return err("cannot reveal " + paths.front());
-  std::string folder_uri(uri);
-  g_free(uri);
-  return gtk::launch_default(folder_uri);
+  auto* reveal = new gtk::Reveal{std::move(paths), std::move(done),
+                                 g_variant_ref_sink(g_variant_builder_end(&uris))};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, gtk::on_session_bus, reveal);
 }
 
 }  // namespace trellis::backend

@@ -269,10 +269,12 @@ Result<void> open_uri(std::string_view uri) {
   return {};
 }
 
-Result<void> reveal_items(std::span<const std::string> paths) {
-  std::lock_guard lock(state().mutex);
-  state().revealed.emplace_back(paths.begin(), paths.end());
-  return {};
+void reveal_items(std::vector<std::string> paths, std::function<void(Result<void>)> done) {
+  {
+    std::lock_guard lock(state().mutex);
+    state().revealed.push_back(std::move(paths));
+  }
+  done({});
 }
 
 }  // namespace trellis::backend

@@ -1,5 +1,5 @@
 // What the desktop offers beyond windows: monitors, the pointer, handing URLs to the handler that
-// their scheme has registered, and showing files in Explorer.
+// the user chose for their scheme, and showing files in Explorer.
 // <windows.h> (through the backend header) comes before the other Windows headers.
 // clang-format off
 #include "win32/win32_backend.hpp"
@@ -8,12 +8,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <filesystem>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "trellis/native_path.hpp"
 #include "trellis/url.hpp"
 
 namespace trellis::win32 {
@@ -144,6 +144,61 @@ Result<ShellOpen> shell_open_target(std::string_view uri,
   return target;
 }
 
+SHELLEXECUTEINFOW shell_execute_info(const ShellOpen& target) {
+  // Which program opens the URL is the shell's choice, as for a link the user clicks elsewhere:
+  // given the URL as lpFile and no class, ShellExecuteEx reads the scheme from the URL and runs
+  // the handler of the user's association, which since Windows 8 is the protocol's UserChoice
+  // (HKCU\Software\Microsoft\Windows\Shell\Associations\UrlAssociations\<scheme>\UserChoice,
+  // what Settings > Default apps writes). SEE_MASK_CLASSNAME with the scheme as lpClass instead
+  // names the class key HKEY_CLASSES_ROOT\<scheme> itself: its shell\open\command is the class
+  // registration that installers write (often another browser than the user's choice), and the
+  // user's choice is passed over. The URL still reaches only a handler of its own scheme, as one
+  // argument: shell_open_target has checked that the scheme is a registered URL protocol, that
+  // the text is an absolute URL and no path, program or share, and re-serialised it with
+  // everything that could end an argument escaped; no verb or parameters of ours go with it.
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = target.url.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  return info;
+}
+
+void FreeIdList::operator()(ITEMIDLIST_ABSOLUTE* list) const { ILFree(list); }
+
+Result<std::vector<RevealFolder>> reveal_plan(std::span<const std::string> paths) {
+  if (paths.empty()) return err("no item to reveal");
+  std::vector<RevealFolder> plan;
+  for (const std::string& path : paths) {
+    auto item = native_path::local_item(path);
+    if (!item) return err("cannot reveal " + path + ": " + item.error().message);
+    // The shell takes only the native separator ("C:/x" has no ID list) and never a trailing one.
+    IdList id(ILCreateFromPathW(item.value().c_str()));
+    if (!id) return err("cannot reveal " + path + ": no such file or folder");
+    // The item's folder in the shell's namespace, not by text: a drive's folder is This PC.
+    IdList folder(static_cast<PIDLIST_ABSOLUTE>(ILClone(id.get())));
+    if (!folder || !ILRemoveLastID(folder.get())) {
+      return err("cannot reveal " + path + ": it has no folder to be shown in");
+    }
+    auto same = [&](const RevealFolder& shown) {
+      return ILIsEqual(shown.folder.get(), folder.get()) != FALSE;
+    };
+    auto found = std::find_if(plan.begin(), plan.end(), same);
+    if (found == plan.end()) {
+      if (plan.size() == backend::kMaxRevealFolders) {
+        return err("cannot reveal items of more than " +
+                   std::to_string(backend::kMaxRevealFolders) +
+                   " folders at once (Explorer opens a window for each)");
+      }
+      plan.push_back(RevealFolder{std::move(folder), {}});
+      found = plan.end() - 1;
+    }
+    found->items.push_back(std::move(id));
+  }
+  return plan;
+}
+
 }  // namespace trellis::win32
 
 namespace trellis::backend {
@@ -177,53 +232,31 @@ std::optional<PhysicalPosition> cursor_position() {
 Result<void> open_uri(std::string_view uri) {
   auto target = win32::shell_open_target(uri, win32::is_registered_url_protocol);
   if (!target) return Err(std::move(target).error());
-  // The handler comes from the scheme's own registration (the class), never from what the text
-  // looks like, and the URL reaches it as the one thing to open: no verb or parameters of ours.
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_CLASSNAME | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = target.value().url.c_str();
-  info.lpClass = target.value().scheme.c_str();
-  info.nShow = SW_SHOWNORMAL;
+  SHELLEXECUTEINFOW info = win32::shell_execute_info(target.value());
   if (!ShellExecuteExW(&info)) {
     return err("failed to open " + std::string(uri) + ": error " + std::to_string(GetLastError()));
   }
   return {};
 }
 
-Result<void> reveal_items(std::span<const std::string> paths) {
-  if (paths.empty()) return err("no item to reveal");
-  // Explorer selects items within one folder at a time.
-  std::map<std::wstring, std::vector<std::wstring>> by_folder;
-  for (const std::string& path : paths) {
-    const std::filesystem::path item(win32::utf16(path));
-    if (!item.is_absolute()) return err("cannot reveal " + path + ": not an absolute path");
-    by_folder[item.parent_path().wstring()].push_back(item.wstring());
-  }
-  for (const auto& [folder, items] : by_folder) {
-    PIDLIST_ABSOLUTE folder_id = ILCreateFromPathW(folder.c_str());
-    if (folder_id == nullptr) return err("cannot reveal " + paths.front() + ": no such folder");
-    std::vector<PIDLIST_ABSOLUTE> item_ids;
+void reveal_items(std::vector<std::string> paths, std::function<void(Result<void>)> done) {
+  auto plan = win32::reveal_plan(paths);
+  if (!plan) return done(Err(std::move(plan).error()));
+  // Explorer answers at once, the window opening on its own thread: this waits on nothing.
+  for (const win32::RevealFolder& shown : plan.value()) {
     std::vector<PCUITEMID_CHILD> children;
-    for (const std::wstring& item : items) {
-      if (PIDLIST_ABSOLUTE id = ILCreateFromPathW(item.c_str())) {
-        item_ids.push_back(id);
-        children.push_back(ILFindLastID(id));
-      }
-    }
-    const HRESULT shown =
-        children.empty()
-            ? E_FAIL
-            : SHOpenFolderAndSelectItems(folder_id, UINT(children.size()), children.data(), 0);
-    for (PIDLIST_ABSOLUTE id : item_ids) ILFree(id);
-    ILFree(folder_id);
-    if (FAILED(shown)) {
-      return err("cannot reveal the items of " + win32::utf8(folder) + ": error " +
-                 std::to_string(std::uint32_t(shown)));
+    children.reserve(shown.items.size());
+    for (const win32::IdList& item : shown.items) children.push_back(ILFindLastID(item.get()));
+    const HRESULT result = SHOpenFolderAndSelectItems(shown.folder.get(), UINT(children.size()),
+                                                      children.data(), 0);
+    if (FAILED(result)) {
+      wchar_t folder[MAX_PATH] = {};
+      SHGetPathFromIDListW(shown.folder.get(), folder);
+      return done(err("cannot reveal the items of " + win32::utf8(folder) + ": error " +
+                      std::to_string(std::uint32_t(result))));
     }
   }
-  return {};
+  done({});
 }
 
 }  // namespace trellis::backend

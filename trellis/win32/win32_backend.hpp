@@ -7,6 +7,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shtypes.h>
 
 #include <cstdint>
 #include <functional>
@@ -125,6 +127,27 @@ Result<ShellOpen> shell_open_target(std::string_view uri,
                                     const std::function<bool(std::wstring_view)>& registered);
 // Whether HKEY_CLASSES_ROOT\<scheme> declares itself a URL protocol.
 bool is_registered_url_protocol(std::wstring_view scheme);
+// What open_uri asks ShellExecuteExW for: the URL as the file to open, and no class, so that the
+// shell resolves the scheme's handler as it does for the user (their choice of default program).
+SHELLEXECUTEINFOW shell_execute_info(const ShellOpen& target);
+
+// An item ID list of the shell's namespace, freed with ILFree.
+struct FreeIdList {
+  void operator()(ITEMIDLIST_ABSOLUTE* list) const;
+};
+using IdList = std::unique_ptr<ITEMIDLIST_ABSOLUTE, FreeIdList>;
+
+// The items of one Explorer window: the folder, and the items to select in it (each a full list
+// whose last ID is the item's within the folder).
+struct RevealFolder {
+  IdList folder;
+  std::vector<IdList> items;
+};
+// The Explorer windows that reveal_items opens for `paths` (UTF-8), one per folder in the order
+// of first appearance, the items of each in the order given. Refuses what native_path::local_item
+// refuses, an item the shell does not find, and items of more than backend::kMaxRevealFolders
+// folders. A drive root is shown among the drives of This PC.
+Result<std::vector<RevealFolder>> reveal_plan(std::span<const std::string> paths);
 
 // UTF-8 (ours) to UTF-16 (the system's) and back.
 std::wstring utf16(std::string_view text);

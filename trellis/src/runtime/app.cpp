@@ -10,6 +10,7 @@
 #include "runtime/backend.hpp"
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
+#include "trellis/native_path.hpp"
 #include "trellis/panic.hpp"
 #include "trellis/process.hpp"
 
@@ -25,8 +26,10 @@ void apply_fixed_runtime_folder(const AppConfiguration& configuration) {
   if (!fixed) return;
   const auto executable = process::executable_path();
   if (!executable) return;
-  const auto folder = executable->parent_path() / fixed->path;
-  process::set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder.string());
+  const auto relative = native_path::from_utf8(fixed->path);
+  if (!relative) return;
+  process::set_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                   native_path::to_utf8(executable->parent_path() / *relative));
 }
 
 Result<void> initialize_slot(detail::PluginSlot& slot, AppHandle& app,

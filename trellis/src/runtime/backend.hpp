@@ -10,6 +10,7 @@
 // caught exception from run() after the loop has returned (later ones are dropped).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -167,8 +168,14 @@ std::optional<PhysicalPosition> cursor_position();
 
 // Hands `uri` to the system's default handler (GIO, no shell). The error says why it failed.
 Result<void> open_uri(std::string_view uri);
-// Shows the items in the file manager (org.freedesktop.FileManager1.ShowItems), or opens the
-// folder of the first item when that service is missing.
-Result<void> reveal_items(std::span<const std::string> paths);
+// One call shows items of at most this many folders: the file manager opens a window for each.
+inline constexpr std::size_t kMaxRevealFolders = 8;
+
+// Shows the items (local paths as native_path::local_item gives them, of at most
+// kMaxRevealFolders folders) in the file manager: Explorer, or org.freedesktop.FileManager1's
+// ShowItems (the folder of the first item when no file manager serves it). Returns at once: a
+// file manager that is slow to answer never holds the loop. `done` runs once, on the loop thread,
+// with the outcome (possibly before this returns); never when the loop ends first.
+void reveal_items(std::vector<std::string> paths, std::function<void(Result<void>)> done);
 
 }  // namespace trellis::backend

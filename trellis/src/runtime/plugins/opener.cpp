@@ -2,12 +2,15 @@
 // opener scope, and shows files in the file manager.
 #include "trellis/opener.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "runtime/backend.hpp"
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
+#include "trellis/native_path.hpp"
 #include "trellis/opener_scope.hpp"
 #include "trellis/scripts.hpp"
 
@@ -102,8 +105,9 @@ Result<Json> open_path(const Invoke& invoke) {
   return Json(nullptr);
 }
 
-Result<Json> reveal_item_in_dir(const Invoke& invoke) {
-  const Json& args = invoke.message.payload;
+// The items to reveal as the system names them, checked: local, absolute, existing, and of at
+// most kMaxRevealFolders folders, for the file manager opens a window for each.
+Result<std::vector<std::string>> reveal_request(const Json& args) {
   std::vector<std::string> paths;
   if (args.is_object() && args.contains("paths")) {
     const Json& list = args["paths"];
@@ -118,17 +122,40 @@ Result<Json> reveal_item_in_dir(const Invoke& invoke) {
     paths.push_back(std::move(path).value());
   }
   if (paths.empty()) return err("no path to reveal");
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> items;
   for (const auto& path : paths) {
-    // Absolute as the system reads paths: from the root on Linux, drive and root on Windows.
-    if (path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute()) {
-      return err("path must be absolute: " + path);
-    }
+    // Refused before anything asks the file system: a share's path would reach out to its server.
+    auto item = native_path::local_item(path);
+    if (!item) return err(item.error().message + ": " + path);
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return err("path does not exist: " + path);
+    if (!std::filesystem::exists(item.value(), error)) return err("path does not exist: " + path);
+    const auto folder = native_path::shown_in(item.value());
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      if (folders.size() == backend::kMaxRevealFolders) {
+        return err("cannot reveal items of more than " +
+                   std::to_string(backend::kMaxRevealFolders) +
+                   " folders at once (the file manager opens a window for each)");
+      }
+      folders.push_back(folder);
+    }
+    items.push_back(native_path::to_utf8(item.value()));
   }
-  auto revealed = backend::reveal_items(paths);
-  if (!revealed) return Err{revealed.error()};
-  return Json(nullptr);
+  return items;
+}
+
+void reveal_item_in_dir(const Invoke& invoke) {
+  auto items = reveal_request(invoke.message.payload);
+  if (!items) return detail::answer(invoke, Result<Json>(Err{items.error()}));
+  // The file manager answers when it will; the page's call waits for it, the loop does not.
+  backend::reveal_items(std::move(items).value(),
+                        [resolver = invoke.resolver](Result<void> revealed) {
+                          if (revealed) {
+                            resolver.resolve(nullptr);
+                          } else {
+                            resolver.reject(Json(std::move(revealed).error().message));
+                          }
+                        });
 }
 
 class OpenerPlugin final : public Plugin {
@@ -149,7 +176,7 @@ class OpenerPlugin final : public Plugin {
     } else if (command == "open_path") {
       detail::answer(invoke, open_path(invoke));
     } else if (command == "reveal_item_in_dir") {
-      detail::answer(invoke, reveal_item_in_dir(invoke));
+      reveal_item_in_dir(invoke);
     } else {
       return false;
     }

@@ -6,6 +6,7 @@
 
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
+#include "trellis/native_path.hpp"
 #include "trellis/process.hpp"
 
 namespace trellis::detail {
@@ -120,7 +121,7 @@ Result<std::string> base_directory(std::string_view name, const ApplicationConte
   if (name == "Resource") {
     const auto executable = process::executable_path();
     if (!executable) return err("the executable's folder is not known");
-    return executable->parent_path().string();
+    return native_path::to_utf8(executable->parent_path());
   }
   return err("unknown base directory " + std::string(name));
 }
@@ -168,7 +169,8 @@ Result<Json> run(const Invoke& invoke) {
         std::error_code error;
         const auto cwd = std::filesystem::current_path(error);
         if (error) return err("the current directory is not known");
-        joined = joined.empty() ? cwd.string() : cwd.string() + "/" + joined;
+        const std::string current = native_path::to_utf8(cwd);
+        joined = joined.empty() ? current : current + "/" + joined;
       }
     }
     return Json(normalize(joined));
