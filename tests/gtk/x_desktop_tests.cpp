@@ -124,6 +124,7 @@ TEST_F(FileManager, AFileManagerThatNeverAnswersEndsInAClearFailure) {
   start_reveal(app, "reveal", Json::array({file}));
   ASSERT_TRUE(standin_->wait_line("ShowItems", 10s));
   expect_window_responsive(app);
+  EXPECT_FALSE(answered(app, "reveal")) << "the window took input only once the wait was over";
   const auto outcome = app.report("call:reveal", 20s);
   ASSERT_TRUE(outcome) << "the page was never answered";
   EXPECT_EQ(*outcome, (Json{{"ok", false},
