@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -20,8 +21,8 @@ using trellis::native_path::to_utf8;
 constexpr const char* kNames[] = {"张三", "日本語のファイル名", "レポート 😀.txt"};
 
 TEST(NativePath, NamesBeyondAsciiReachTheFileSystemAndComeBackAsTheyWere) {
-  const auto base = std::filesystem::temp_directory_path() / "trellis-native-path";
-  std::filesystem::remove_all(base);
+  const auto base = std::filesystem::temp_directory_path() /
+                    ("trellis-native-path-" + std::to_string(std::random_device{}()));
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const std::string text = to_utf8(base) + "/" + name;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <quillet/service_origin.hpp>
 #include <utility>
 
@@ -190,8 +191,11 @@ TEST(Opener, RevealShowsExistingAbsolutePathsInTheFileManager) {
 class RevealFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / "trellis-reveal-names";
-    std::filesystem::remove_all(root_);
+    // Of this test alone: the cases run side by side, in processes of their own.
+    root_ = std::filesystem::temp_directory_path() /
+            ("trellis-reveal-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }

@@ -127,6 +127,40 @@ TEST_F(RecordingProtocol, TheHandlerGetsTheUrlAsOneArgument) {
   EXPECT_EQ(recorded(), "trellis-test:hello%20world%22%20--flag%20%22&calc\n");
 }
 
+// Where the user chose another program for the scheme than its class names (Settings > Default
+// apps writes the choice as a ProgId under UserChoice), the user's choice opens the URL.
+TEST_F(RecordingProtocol, TheUsersChoiceOpensTheUrl) {
+  ASSERT_TRUE(backend::init());
+  wchar_t recorder[MAX_PATH] = {};
+  GetFullPathNameW(utf16(TRELLIS_ARGV_RECORDER).c_str(), MAX_PATH, recorder, nullptr);
+  const std::wstring command =
+      L"\"" + std::wstring(recorder) + L"\" \"" + output_ + L"\" chosen \"%1\"";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"TrellisTestChoice\\shell\\open\\command", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 DWORD((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  const wchar_t* choice =
+      L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\trellis-test\\"
+      L"UserChoice";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, choice, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring progid = L"TrellisTestChoice";
+  RegSetValueExW(key, L"ProgId", 0, REG_SZ, reinterpret_cast<const BYTE*>(progid.c_str()),
+                 DWORD((progid.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  auto opened = backend::open_uri("trellis-test:chosen");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"TrellisTestChoice");
+  RegDeleteTreeW(HKEY_CURRENT_USER,
+                 L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\"
+                 L"trellis-test");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(recorded(), "chosen\ntrellis-test:chosen\n");
+}
+
 TEST_F(RecordingProtocol, APathOrAnUnregisteredSchemeIsNeverHandedOver) {
   ASSERT_TRUE(backend::init());
   EXPECT_FALSE(backend::open_uri(utf8(L"C:\\windows\\system32\\notepad.exe")));

@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -242,7 +243,8 @@ Result<void> open_uri(std::string_view uri) {
 void reveal_items(std::vector<std::string> paths, std::function<void(Result<void>)> done) {
   auto plan = win32::reveal_plan(paths);
   if (!plan) return done(Err(std::move(plan).error()));
-  // Explorer answers at once, the window opening on its own thread: this waits on nothing.
+  // Synchronous: SHOpenFolderAndSelectItems hands each folder to Explorer and returns; the bound
+  // on folders bounds how many such requests one call makes.
   for (const win32::RevealFolder& shown : plan.value()) {
     std::vector<PCUITEMID_CHILD> children;
     children.reserve(shown.items.size());
@@ -250,10 +252,11 @@ void reveal_items(std::vector<std::string> paths, std::function<void(Result<void
     const HRESULT result = SHOpenFolderAndSelectItems(shown.folder.get(), UINT(children.size()),
                                                       children.data(), 0);
     if (FAILED(result)) {
-      wchar_t folder[MAX_PATH] = {};
-      SHGetPathFromIDListW(shown.folder.get(), folder);
-      return done(err("cannot reveal the items of " + win32::utf8(folder) + ": error " +
-                      std::to_string(std::uint32_t(result))));
+      wchar_t item[MAX_PATH] = {};
+      SHGetPathFromIDListW(shown.items.front().get(), item);
+      char code[16] = {};
+      std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+      return done(err("cannot reveal " + win32::utf8(item) + ": Explorer failed (" + code + ")"));
     }
   }
   done({});
