@@ -1,5 +1,5 @@
 // The context step. Fault builds of the program (QUILLET_FAULT_SPAWN, QUILLET_FAULT_CONTEXT,
-// QUILLET_FAULT_OVERFLOW) are compiled from this file to exercise the ways the step ends the
+// QUILLET_FAULT_OVERFLOW, QUILLET_FAULT_UNNAMED_OVERFLOW) are compiled from this file to exercise the ways the step ends the
 // process; the real program defines none of them.
 #include "context_thread.hpp"
 
@@ -25,7 +25,7 @@ constexpr std::size_t kStackRequest = (~std::size_t{0} >> 1) & ~std::size_t{0xff
 constexpr std::size_t kStackRequest = kContextStackSize;
 #endif
 
-#if defined(QUILLET_FAULT_OVERFLOW)
+#if defined(QUILLET_FAULT_OVERFLOW) || defined(QUILLET_FAULT_UNNAMED_OVERFLOW)
 // Each level keeps a kilobyte of stack in use, so the recursion walks into the guard page.
 [[gnu::noinline]] std::size_t recurse(std::size_t depth) {
   if (depth == ~std::size_t{0}) return 0;
@@ -45,6 +45,10 @@ trellis::ApplicationContext context_thread_body(AssetTable assets) {
 #elif defined(QUILLET_FAULT_OVERFLOW)
   // A builder that never stops recursing, as a runaway one would.
   (void)recurse(0);
+#elif defined(QUILLET_FAULT_UNNAMED_OVERFLOW)
+  // The same on a thread that no one named, whose name nothing has read before the report does.
+  auto runaway = trellis::thread::Builder().spawn([] { return recurse(0); });
+  if (runaway) (void)std::move(runaway).value().join();
 #endif
   return build_application_context(std::move(assets));
 }

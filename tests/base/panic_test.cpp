@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os.hpp"
 #include "os_probe.hpp"
 #include "trellis/panic.hpp"
 
@@ -151,6 +152,26 @@ TEST(ThreadName, ReportsKeepTheFullNameAndTheOsWhatItCanHold) {
     EXPECT_EQ(full, c.name);
     EXPECT_EQ(os, probe::os_keeps_whole_thread_names() ? c.name.substr(0, c.name.find('\0'))
                                                        : c.linux_name);
+  }
+}
+
+// What the stack-overflow report reads: on a thread that nothing has named, and whose name nothing
+// has asked for before, reading it allocates nothing (a fault handler on an exhausted stack reads
+// it so). A named thread's name is read the same way.
+TEST(ThreadName, ReportNameIsReadWithoutAllocatingOnAFreshThread) {
+  for (const bool named : {false, true}) {
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::string seen;
+    std::thread([&] {
+      if (named) trellis::set_current_thread_name("a name of more than sixteen bytes");
+      before = probe::heap_bytes_in_use();
+      const std::string_view name = trellis::os::current_thread_report_name();
+      after = probe::heap_bytes_in_use();
+      seen = std::string(name);
+    }).join();
+    EXPECT_EQ(seen, named ? "a name of more than sixteen bytes" : "<unnamed>");
+    EXPECT_EQ(after, before) << (named ? "named" : "unnamed") << ": the read allocated";
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -65,6 +67,49 @@ TEST(Window, IsFramelessCentredAndSizedWithItsMinimumHint) {
   EXPECT_NE(motif[0] & 2u, 0u) << "the decorations field is in use";
   EXPECT_EQ(motif[2], 0u) << "no decorations";
   EXPECT_THAT(property(app.window(), "_NET_FRAME_EXTENTS"), HasSubstr("0, 0, 0, 0"));
+}
+
+// The first window on the screens that the fit runs give it (tests/gtk/CMakeLists.txt: an X
+// session each, of a size and with a panel as a taskbar): the work area, and where the window
+// opens. The definition asks for 1280 x 820, at least 960 x 640; the Win32 backend's table in
+// tests/win32/window_test.cpp follows the same rule.
+struct FitCase {
+  Geometry work;
+  Geometry window;
+  const char* what;
+};
+const FitCase kFitCases[] = {
+    {{0, 0, 1920, 1080}, kStart, "1920 x 1080: the definition's size"},
+    {{0, 0, 1366, 768}, {43, 0, 1280, 768}, "1366 x 768: as tall as the screen"},
+    {{0, 0, 1366, 728}, {43, 0, 1280, 728}, "1366 x 768, panel of 40 at the bottom"},
+    {{0, 0, 1024, 600}, {0, 0, 1024, 600}, "1024 x 600: below the minimum height"},
+    {{0, 30, 1024, 570}, {0, 30, 1024, 570}, "1024 x 600, panel of 30 at the top"},
+    {{40, 0, 760, 600}, {40, 0, 760, 600}, "800 x 600, panel of 40 on the left"},
+};
+
+TEST(FirstWindow, FitsTheWorkAreaCentred) {
+  const std::string text = capture("xprop -root _NET_WORKAREA 2>/dev/null");
+  Geometry work{};
+  ASSERT_EQ(std::sscanf(text.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &work.x,
+                        &work.y, &work.width, &work.height),
+            4)
+      << text;
+  const FitCase* found = nullptr;
+  for (const FitCase& c : kFitCases) {
+    if (c.work.x == work.x && c.work.y == work.y && c.work.width == work.width &&
+        c.work.height == work.height) {
+      found = &c;
+    }
+  }
+  ASSERT_NE(found, nullptr) << "no case for the work area " << text;
+  SCOPED_TRACE(found->what);
+  TestApp app;
+  expect_geometry(wait_for(app.window(), found->window), found->window);
+  // The minimum holds, but gives way to a work area that is smaller than it.
+  const std::string minimum = "program specified minimum size: " +
+                              std::to_string(std::min(960, work.width)) + " by " +
+                              std::to_string(std::min(640, work.height));
+  EXPECT_THAT(property(app.window(), "WM_NORMAL_HINTS"), HasSubstr(minimum));
 }
 
 TEST(Window, CarriesTheTitleAndTheDefaultIcon) {

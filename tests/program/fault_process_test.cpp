@@ -59,6 +59,17 @@ TEST_P(ContextStepFailure, BuilderOverflowingItsStackIsReportedAndEndsAbnormally
                                  "fatal runtime error: stack overflow, aborting\n");
 }
 
+// The report reads the name of a thread that nothing named or asked the name of: where reading it
+// the first time allocates, the handler would allocate on an exhausted stack.
+TEST_P(ContextStepFailure, UnnamedThreadOverflowingItsStackIsReportedAsUnnamed) {
+  const Outcome out = probe::run_beside(QUILLET_FAULT_UNNAMED_OVERFLOW_EXE, GetParam());
+  EXPECT_TRUE(probe::ended_by_stack_overflow(out))
+      << "exit code " << out.exit_code << ", signal " << out.signal;
+  EXPECT_EQ(out.stderr_text,
+            "thread '<unnamed>' has overflowed its stack\n"
+            "fatal runtime error: stack overflow, aborting\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stderr, ContextStepFailure,
                          testing::Values(ChildStderr::pipe, ChildStderr::file),
                          [](const testing::TestParamInfo<ChildStderr>& param) {

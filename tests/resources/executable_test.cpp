@@ -1,6 +1,7 @@
 // The linked quillet.exe read back: the resource block it carries is the compiled one, byte for
 // byte; it is a GUI program; and its import table holds the common controls it uses and nothing
-// that loads resources.
+// that loads resources. And every program of the build that imports the common controls carries
+// the manifest that binds their version 6.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,6 +144,56 @@ TEST(Executable, NeedsNothingBesideItButTheWebView2Loader) {
   const std::filesystem::path beside =
       std::filesystem::path(QUILLET_EXECUTABLE).parent_path() / "WebView2Loader.dll";
   EXPECT_TRUE(std::filesystem::is_regular_file(beside)) << beside;
+}
+
+// Windows binds version 5.82 of the common controls to a program without a manifest that asks
+// for version 6, and refuses to start one that imports the task dialog, which 5.82 lacks (Wine's
+// comctl32 exports everything and hides this). Every executable of the build that imports from
+// comctl32.dll must carry the program's manifest as its resource 24/1.
+TEST(Executables, EveryProgramImportingTheCommonControlsCarriesTheManifest) {
+  const std::vector<std::uint8_t> manifest = testing::read_file(QUILLET_MANIFEST_FILE);
+  std::vector<std::string> checked;
+  std::vector<std::string> failures;
+  const std::filesystem::path root(QUILLET_BUILD_DIR);
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == "_deps" || name == "CMakeFiles")) {
+      it.disable_recursion_pending();  // what the build fetched, and CMake's own probes
+      continue;
+    }
+    if (!it->is_regular_file() || lower(it->path().extension().string()) != ".exe") continue;
+    const std::vector<std::uint8_t> bytes = testing::read_file(it->path().string());
+    const PeImage pe = read_pe(bytes);
+    bool uses_comctl = false;
+    bool task_dialog = false;
+    for (const ImportedDll& d : read_imports(bytes, pe)) {
+      if (lower(d.dll) != "comctl32.dll") continue;
+      uses_comctl = true;
+      for (const std::string& f : d.functions) task_dialog |= f.rfind("TaskDialog", 0) == 0;
+    }
+    if (!uses_comctl) continue;
+    checked.push_back(name);
+    const Resource* carried = nullptr;
+    for (const Resource& r : read_resources(bytes, pe)) {
+      if (!r.type.named && r.type.id == 24 && !r.name.named && r.name.id == 1) carried = &r;
+    }
+    const std::string what = name + (task_dialog ? " (imports the task dialog)" : "");
+    if (carried == nullptr) {
+      failures.push_back(what + ": no manifest");
+    } else if (carried->data != manifest) {
+      failures.push_back(what + ": a manifest other than the program's");
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  // The programs known to use the task dialog were among those checked.
+  for (const char* known : {"quillet.exe", "win32_loop_test.exe", "win32_window_test.exe",
+                            "win32_system_test.exe", "quillet-fault-spawn.exe",
+                            "quillet-fault-context.exe", "quillet-fault-overflow.exe",
+                            "quillet-fault-unnamed-overflow.exe"}) {
+    EXPECT_NE(std::find(checked.begin(), checked.end(), known), checked.end())
+        << known << " was not found importing the common controls";
+  }
 }
 
 }  // namespace

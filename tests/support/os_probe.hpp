@@ -23,6 +23,10 @@ bool os_keeps_whole_thread_names();
 // The size of the calling thread's stack reservation in bytes.
 std::size_t own_stack_reservation();
 
+// The bytes that the C run time's heaps hand out at this moment (every heap of the process on
+// Windows), to tell whether a call allocated.
+std::size_t heap_bytes_in_use();
+
 // An id of the calling OS thread, unique among living threads.
 std::uint64_t own_thread_id();
 

@@ -1,5 +1,6 @@
 // The OS probes of the tests on Linux.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +24,11 @@
 extern char** environ;
 
 namespace probe {
+
+std::size_t heap_bytes_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();  // every arena, mapped blocks too
+  return info.uordblks + info.hblkhd;
+}
 
 std::string own_os_thread_name() {
   char buf[64] = {};

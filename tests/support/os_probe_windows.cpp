@@ -10,6 +10,21 @@
 #include "os_probe.hpp"
 
 namespace probe {
+
+std::size_t heap_bytes_in_use() {
+  HANDLE heaps[256];
+  const DWORD count = ::GetProcessHeaps(256, heaps);
+  std::size_t total = 0;
+  for (DWORD i = 0; i < count && i < 256; ++i) {
+    if (!::HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (::HeapWalk(heaps[i], &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
+    }
+    ::HeapUnlock(heaps[i]);
+  }
+  return total;
+}
 namespace {
 
 std::string narrow(const wchar_t* text) {

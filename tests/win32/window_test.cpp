@@ -3,6 +3,7 @@
 // requests read back with IsIconic / IsZoomed, close and destroy, the icon's pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -251,6 +252,71 @@ TEST(Window, CentredPosition) {
     EXPECT_EQ(p.x, c.expected.x) << c.what;
     EXPECT_EQ(p.y, c.expected.y) << c.what;
   }
+}
+
+// The first window on the screens that the fit runs give it (tests/win32/CMakeLists.txt: an X
+// session each, of a size and with a panel as a taskbar, at a DPI): the monitor's work area and
+// DPI, and where the window opens, in physical pixels.
+struct FitCase {
+  RECT work;
+  UINT dpi;
+  RECT window;
+  const char* what;
+};
+const FitCase kFitCases[] = {
+    {{0, 0, 1920, 1080}, 96, {320, 130, 1600, 950}, "1920 x 1080: the definition's size"},
+    {{0, 0, 1920, 1040}, 96, {320, 110, 1600, 930}, "1920 x 1080, taskbar of 40"},
+    {{0, 0, 1366, 728}, 96, {43, 0, 1323, 728}, "1366 x 768, taskbar of 40: as tall as it"},
+    {{0, 30, 1024, 600}, 96, {0, 30, 1024, 600}, "1024 x 600, panel of 30 at the top"},
+    {{40, 0, 800, 600}, 96, {40, 0, 800, 600}, "800 x 600, panel of 40 on the left"},
+    {{0, 0, 1920, 1008}, 144, {0, 0, 1920, 1008}, "150 % on 1920 x 1080, taskbar of 72"},
+    {{0, 0, 2560, 1368}, 144, {320, 69, 2240, 1299}, "150 % on 2560 x 1440, taskbar of 72"},
+};
+
+std::string rect_text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+// Where the window opens is ours, read before the window is shown: Wine's window manager would
+// clamp a window larger than the screen afterwards and hide a size that does not fit.
+TEST(FirstWindow, FitsTheWorkAreaOfItsMonitorCentred) {
+  ASSERT_TRUE(backend::init());
+  const backend::LoopEvents loop{
+      .ready =
+          [&] {
+            const WindowDefinition definition = main_window();
+            auto made = make_window(definition, nullptr);
+            ASSERT_TRUE(made) << made.error().message;
+            WindowRecord& record = *made.value();
+            const RECT placed = window_rect(record.hwnd);
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetMonitorInfoW(MonitorFromWindow(record.hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+            const UINT dpi = UINT(std::lround(96 * scale_of(record.hwnd)));
+            const FitCase* found = nullptr;
+            for (const FitCase& c : kFitCases) {
+              if (EqualRect(&c.work, &monitor.rcWork) && c.dpi == dpi) found = &c;
+            }
+            ASSERT_NE(found, nullptr) << "no case for the work area " << rect_text(monitor.rcWork)
+                                      << " at " << dpi << " DPI";
+            SCOPED_TRACE(found->what);
+            EXPECT_EQ(rect_text(placed), rect_text(found->window)) << "as made";
+            show_window(record, definition);
+            Session::pump();
+            EXPECT_EQ(rect_text(window_rect(record.hwnd)), rect_text(found->window)) << "shown";
+            // The minimum holds, but gives way to a work area that is smaller than it.
+            MINMAXINFO info{};
+            SendMessageW(record.hwnd, WM_GETMINMAXINFO, 0, LPARAM(&info));
+            const LONG work_width = monitor.rcWork.right - monitor.rcWork.left;
+            const LONG work_height = monitor.rcWork.bottom - monitor.rcWork.top;
+            EXPECT_EQ(info.ptMinTrackSize.x, std::min(std::lround(960 * dpi / 96.0), work_width));
+            EXPECT_EQ(info.ptMinTrackSize.y, std::min(std::lround(640 * dpi / 96.0), work_height));
+            backend::request_exit(0);
+          },
+      .window_event = nullptr,
+  };
+  EXPECT_EQ(backend::run(loop), 0);
 }
 
 TEST(Window, MinimiseMaximiseRestoreAreReadBackAndReported) {

@@ -10,6 +10,7 @@
 
 #include "compat.hpp"
 #include "gtk_backend.hpp"
+#include "runtime/placement.hpp"
 #include "trellis/config.hpp"
 #include "trellis/icon.hpp"
 
@@ -236,12 +237,16 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
-void apply_size_limits(GtkWindow* window, const WindowDefinition& definition) {
+// The size limits as geometry hints; the minimum gives way to a work area smaller than it.
+void apply_size_limits(GtkWindow* window, const WindowDefinition& definition,
+                       const placement::Area& work) {
   GdkGeometry geometry{};
   int hints = 0;
   if (definition.min_width || definition.min_height) {
-    geometry.min_width = int(definition.min_width.value_or(0));
-    geometry.min_height = int(definition.min_height.value_or(0));
+    const placement::Extent minimum = placement::effective_minimum(
+        {int(definition.min_width.value_or(0)), int(definition.min_height.value_or(0))}, work);
+    geometry.min_width = minimum.width;
+    geometry.min_height = minimum.height;
     hints |= GDK_HINT_MIN_SIZE;
   }
   if (definition.max_width || definition.max_height) {
@@ -250,6 +255,55 @@ void apply_size_limits(GtkWindow* window, const WindowDefinition& definition) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+}
+
+// The monitor a new window opens on: the pointer's, as GTK's own centring takes it, else the
+// primary one, else the first.
+GdkMonitor* opening_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return monitor;
+}
+
+// The work area of that monitor (the monitor less the panels and docks), in GTK's pixels.
+placement::Area opening_work_area(GtkWindow* window) {
+  GdkMonitor* monitor = opening_monitor(window);
+  if (monitor == nullptr) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
+}
+
+// The first size and place: the definition's size where it fits the monitor's work area, else as
+// much as fits, never below the minimum unless the work area is smaller (placement.hpp); centred
+// on the work area when the definition says so. The window manager is given a window that fits,
+// and so has nothing to clamp.
+void place_window(GtkWindow* window, const WindowDefinition& definition) {
+  const placement::Area work = opening_work_area(window);
+  placement::Extent size = placement::fit_size(
+      {int(definition.width), int(definition.height)},
+      {int(definition.min_width.value_or(0)), int(definition.min_height.value_or(0))}, work);
+  if (definition.max_width) size.width = std::min(size.width, int(*definition.max_width));
+  if (definition.max_height) size.height = std::min(size.height, int(*definition.max_height));
+  gtk_window_set_default_size(window, size.width, size.height);
+  apply_size_limits(window, definition, work);
+  if (definition.center) {
+    const placement::Point at = placement::centred(work, size);
+    gtk_window_move(window, at.x, at.y);
+  } else if (definition.x && definition.y) {
+    gtk_window_move(window, int(*definition.x), int(*definition.y));
+  }
 }
 
 }  // namespace
@@ -289,16 +343,10 @@ std::unique_ptr<WindowRecord> make_window(const WindowDefinition& definition,
   record->window = window;
 
   gtk_window_set_title(window, definition.title.c_str());
-  gtk_window_set_default_size(window, int(definition.width), int(definition.height));
   gtk_window_set_resizable(window, definition.resizable);
   gtk_window_set_decorated(window, definition.decorations);
   gtk_window_set_deletable(window, definition.closable);
-  apply_size_limits(window, definition);
-  if (definition.center) {
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  } else if (definition.x && definition.y) {
-    gtk_window_move(window, int(*definition.x), int(*definition.y));
-  }
+  place_window(window, definition);
   if (definition.maximized) gtk_window_maximize(window);
   if (definition.fullscreen) gtk_window_fullscreen(window);
   if (definition.always_on_top) gtk_window_set_keep_above(window, TRUE);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/placement.hpp"
 #include "trellis/config.hpp"
 #include "trellis/icon.hpp"
 #include "win32/webview2/webview2_host.hpp"
@@ -53,6 +54,19 @@ bool resize_band_active(const WindowRecord& record) {
 
 int band_width(const WindowRecord& record) {
   return resize_band_active(record) ? physical(kResizeBand, scale_of(record.hwnd)) : 0;
+}
+
+placement::Area work_area_of(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return {};
+  const RECT& r = info.rcWork;
+  return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)};
+}
+
+// The work area of the monitor that holds most of the window (the nearest one when none does).
+placement::Area work_area_of(HWND hwnd) {
+  return work_area_of(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
 }
 
 // The thickness of the frame that Windows keeps outside the monitor when it maximises a
@@ -160,8 +174,11 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       const double scale = scale_of(hwnd);
       if (record->min_size) {
-        info->ptMinTrackSize = {physical(record->min_size->cx, scale),
-                                physical(record->min_size->cy, scale)};
+        // On a monitor smaller than the minimum the window may fit the monitor's work area.
+        const placement::Extent minimum = placement::effective_minimum(
+            {physical(record->min_size->cx, scale), physical(record->min_size->cy, scale)},
+            work_area_of(hwnd));
+        info->ptMinTrackSize = {minimum.width, minimum.height};
       }
       if (record->max_size) {
         info->ptMaxTrackSize = {physical(record->max_size->cx, scale),
@@ -313,23 +330,42 @@ SIZE outer_size(const WindowRecord& record, int width, int height) {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// The first size and place: the definition's size, in the pixels of the monitor the window is on,
+// where it fits that monitor's work area; else as much as fits, never below the minimum unless the
+// work area is smaller (placement.hpp). Centred on the work area when the definition says so.
 void place_window(WindowRecord& record, const WindowDefinition& definition) {
   const double scale = scale_of(record.hwnd);
-  const SIZE size =
+  const SIZE wanted =
       outer_size(record, physical(definition.width, scale), physical(definition.height, scale));
+  SIZE minimum{0, 0};
+  if (record.min_size) {
+    minimum = outer_size(record, physical(record.min_size->cx, scale),
+                         physical(record.min_size->cy, scale));
+  }
   POINT position{};
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+  placement::Area work{};
   if (definition.center) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(record.hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    position = centred_position(monitor.rcWork, size);
+    work = work_area_of(MonitorFromWindow(record.hwnd, MONITOR_DEFAULTTOPRIMARY));
   } else if (definition.x && definition.y) {
     position = {physical(*definition.x, scale), physical(*definition.y, scale)};
+    work = work_area_of(MonitorFromPoint(position, MONITOR_DEFAULTTONEAREST));
   } else {
     flags |= SWP_NOMOVE;
+    work = work_area_of(record.hwnd);
   }
-  SetWindowPos(record.hwnd, nullptr, position.x, position.y, size.cx, size.cy, flags);
+  placement::Extent size = placement::fit_size({int(wanted.cx), int(wanted.cy)},
+                                               {int(minimum.cx), int(minimum.cy)}, work);
+  if (record.max_size) {
+    const SIZE most = outer_size(record, physical(record.max_size->cx, scale),
+                                 physical(record.max_size->cy, scale));
+    size = {std::min(size.width, int(most.cx)), std::min(size.height, int(most.cy))};
+  }
+  if (definition.center) {
+    const placement::Point at = placement::centred(work, size);
+    position = {at.x, at.y};
+  }
+  SetWindowPos(record.hwnd, nullptr, position.x, position.y, size.width, size.height, flags);
 }
 
 }  // namespace
@@ -353,9 +389,11 @@ LRESULT hit_test(int x, int y, int width, int height, int band) {
 }
 
 POINT centred_position(const RECT& work_area, SIZE size) {
-  const LONG x = work_area.left + (work_area.right - work_area.left - size.cx) / 2;
-  const LONG y = work_area.top + (work_area.bottom - work_area.top - size.cy) / 2;
-  return {std::max(x, work_area.left), std::max(y, work_area.top)};
+  const placement::Point at = placement::centred(
+      {int(work_area.left), int(work_area.top), int(work_area.right - work_area.left),
+       int(work_area.bottom - work_area.top)},
+      {int(size.cx), int(size.cy)});
+  return {at.x, at.y};
 }
 
 double scale_of(HWND hwnd) {

@@ -51,8 +51,14 @@ void arm_overflow_report_process();
 void* arm_overflow_report_thread();
 void disarm_overflow_report_thread(void* token);
 
-// The calling thread's name as reports show it, without allocating (for fault handlers).
+// The name of a thread that was never named, in reports.
+inline constexpr std::string_view kUnnamedThread = "<unnamed>";
+// The calling thread's name as reports show it, without allocating (for fault handlers): what
+// publish_thread_report_name last gave on this thread, else kUnnamedThread.
 std::string_view current_thread_report_name() noexcept;
+// Makes `*name` the calling thread's name in reports (null: none), kept in storage of the OS's own
+// that a fault handler reads without allocating. `*name` stays unchanged while it is published.
+void publish_thread_report_name(const std::string* name) noexcept;
 // Names the calling thread in reports only, leaving its OS name as it is.
 void set_current_thread_report_name(std::string name);
 

@@ -143,6 +143,21 @@ void set_env(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+// --- The thread's name in reports --------------------------------------------------------------
+// A thread-local pointer: constant-initialised and trivially destroyed, so a read is a plain load,
+// where a thread-local object with a destructor would register it (and allocate) on first use.
+
+namespace {
+thread_local const std::string* report_name = nullptr;
+}  // namespace
+
+std::string_view current_thread_report_name() noexcept {
+  const std::string* name = report_name;
+  return name != nullptr ? std::string_view(*name) : kUnnamedThread;
+}
+
+void publish_thread_report_name(const std::string* name) noexcept { report_name = name; }
+
 // --- Stack overflow ----------------------------------------------------------------------------
 // A thread that runs into its stack's guard page faults with SIGSEGV (or SIGBUS). The handler runs
 // on a stack of its own, tells the fault at the guard apart from any other, reports it and aborts;

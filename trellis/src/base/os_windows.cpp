@@ -178,6 +178,41 @@ void set_env(const std::string& name, const std::string& value) {
   (void)::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
 }
 
+// --- The thread's name in reports --------------------------------------------------------------
+// mingw emulates thread-local storage: a thread's first use of a thread-local variable allocates
+// it, which the stack-overflow handler cannot afford. The name is reached through a slot of the
+// system's own thread-local storage instead, taken when the first name is published; TlsGetValue
+// reads a slot as it is.
+
+namespace {
+std::atomic<DWORD> report_name_slot{TLS_OUT_OF_INDEXES};
+
+DWORD report_slot() {
+  DWORD slot = report_name_slot.load();
+  if (slot != TLS_OUT_OF_INDEXES) return slot;
+  const DWORD fresh = ::TlsAlloc();
+  if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+  if (!report_name_slot.compare_exchange_strong(slot, fresh)) {
+    ::TlsFree(fresh);  // another thread's came first
+    return slot;
+  }
+  return fresh;
+}
+}  // namespace
+
+std::string_view current_thread_report_name() noexcept {
+  const DWORD slot = report_name_slot.load();
+  const auto* name =
+      slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const std::string*>(::TlsGetValue(slot));
+  return name != nullptr ? std::string_view(*name) : kUnnamedThread;
+}
+
+void publish_thread_report_name(const std::string* name) noexcept {
+  if (name == nullptr && report_name_slot.load() == TLS_OUT_OF_INDEXES) return;
+  const DWORD slot = report_slot();
+  if (slot != TLS_OUT_OF_INDEXES) (void)::TlsSetValue(slot, const_cast<std::string*>(name));
+}
+
 // --- Stack overflow ----------------------------------------------------------------------------
 // The system raises EXCEPTION_STACK_OVERFLOW when a thread runs into its stack's guard page. The
 // vectored handler writes the report and ends the process at once with the exception's code: what

@@ -12,10 +12,20 @@
 namespace trellis {
 namespace {
 
-// The name under which reports show the current thread; absent until the thread is named.
-thread_local std::optional<std::string> thread_name;
+// The name under which reports show the current thread; absent until the thread is named. Fault
+// handlers do not read it here: the first use of a thread-local object on a thread may allocate
+// (mingw's emulated thread-local storage makes it then; elsewhere its destructor is registered),
+// so the OS layer holds a pointer to the name where a handler reaches it as it is.
+struct ThreadName {
+  std::optional<std::string> name;
+  ~ThreadName() { os::publish_thread_report_name(nullptr); }
+};
+thread_local ThreadName thread_name;
 
-constexpr std::string_view kUnnamed = "<unnamed>";
+void name_current_thread(std::string name) {
+  thread_name.name = std::move(name);
+  os::publish_thread_report_name(&*thread_name.name);
+}
 
 void write_stderr(const char* data, std::size_t size) noexcept { (void)os::write_stderr(data, size); }
 
@@ -23,18 +33,13 @@ void write_stderr(const char* data, std::size_t size) noexcept { (void)os::write
 
 void set_current_thread_name(std::string name) {
   os::set_thread_os_name(name);
-  thread_name = std::move(name);
+  name_current_thread(std::move(name));
 }
 
-std::string current_thread_name() {
-  return thread_name.has_value() ? *thread_name : std::string(kUnnamed);
-}
+std::string current_thread_name() { return std::string(os::current_thread_report_name()); }
 
 namespace os {
-std::string_view current_thread_report_name() noexcept {
-  return thread_name.has_value() ? std::string_view(*thread_name) : kUnnamed;
-}
-void set_current_thread_report_name(std::string name) { thread_name = std::move(name); }
+void set_current_thread_report_name(std::string name) { name_current_thread(std::move(name)); }
 }  // namespace os
 
 void panic(std::string_view message, SourceLocation where) {
