@@ -7,6 +7,7 @@
 // A panic that ends the loop is printed as "panicked <message>" and ends the process with 101.
 // Usage: trellis-x-test-app [PORT [FRAMES]]; with PORT the page frames pages of
 // http://127.0.0.1:PORT: two of them, or those that FRAMES lists (see the test page's start()).
+// With TRELLIS_X_TEST_HIDDEN set in the environment the window starts hidden.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -96,6 +97,8 @@ trellis::ApplicationContext test_context(const std::string& page) {
   window.min_height = 640;
   window.center = true;
   window.decorations = false;
+  // A window that starts hidden, for the requests that show it.
+  if (std::getenv("TRELLIS_X_TEST_HIDDEN") != nullptr) window.visible = false;
 
   trellis::AppConfiguration configuration;
   configuration.product_name = "Trellis X test";

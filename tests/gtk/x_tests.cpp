@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -224,6 +225,62 @@ TEST(WindowRequests, NativeRequestsActOnTheWindowBeforeTheyReturn) {
   pointer_move(900, 600);
   pointer_move(1000, 700);
   expect_geometry(wait_started(app.window()), kStart);
+}
+
+// A window that starts hidden is shown by a maximise, minimise or restore request, as on Windows,
+// where these are the system's own show commands: maximised or restored it is also the active
+// window; minimised it is mapped minimised.
+TEST(WindowRequests, RequestsShowAHiddenWindow) {
+  struct Case {
+    const char* operation;
+    const char* state;  // in _NET_WM_STATE once shown
+    bool active;
+  };
+  for (const Case& c : {Case{"maximize", "_NET_WM_STATE_MAXIMIZED_VERT", true},
+                        Case{"unmaximize", nullptr, true},
+                        Case{"minimize", "_NET_WM_STATE_HIDDEN", false}}) {
+    SCOPED_TRACE(c.operation);
+    char folder[] = "/tmp/trellis-xtest-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string data = folder;
+    Process app({X_TEST_APP}, {"TRELLIS_X_TEST_HIDDEN=1", "XDG_DATA_HOME=" + data + "/data",
+                               "XDG_CACHE_HOME=" + data + "/cache",
+                               "XDG_CONFIG_HOME=" + data + "/config"});
+    ASSERT_TRUE(app.wait_line("report loaded ", 30s)) << "the hidden window's page did not load";
+    const std::string pid = std::to_string(app.pid());
+    EXPECT_EQ(capture("xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"), "")
+        << "the window shows before any request";
+    app.send(std::string("op ") + c.operation);
+    EXPECT_EQ(app.wait_line(std::string("op ") + c.operation),
+              std::string("op ") + c.operation + " ok");
+    unsigned long window = 0;
+    for (const auto deadline = Clock::now() + 10s; window == 0 && Clock::now() < deadline;) {
+      window = std::strtoul(capture("xdotool search --all --pid " + pid + " --name '^Trellis X test$' "
+                                    "2>/dev/null")
+                                .c_str(),
+                            nullptr, 10);
+      if (window == 0) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(window, 0ul) << "the request did not show the window";
+    if (c.state != nullptr) {
+      EXPECT_TRUE(wait_state(window, c.state, true));
+    } else {
+      EXPECT_TRUE(wait_state(window, "_NET_WM_STATE_HIDDEN", false));
+    }
+    EXPECT_THAT(property(window, "WM_STATE"), HasSubstr(c.active ? "Normal" : "Iconic"));
+    // Which window openbox names active once the only one is minimised is its own affair.
+    bool active = !c.active;
+    for (const auto deadline = Clock::now() + 5s; !active && Clock::now() < deadline;) {
+      const std::string root = capture("xprop -root _NET_ACTIVE_WINDOW");
+      const auto hash = root.find('#');
+      active = hash != std::string::npos &&
+               std::strtoul(root.c_str() + hash + 1, nullptr, 16) == window;
+      if (!active) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(active) << "not the active window";
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+  }
 }
 
 TEST(WindowRequests, CloseEndsTheApplicationWithCodeZero) {
@@ -487,6 +544,47 @@ TEST(ResizeBand, PressJustInsideTheBandGoesToThePage) {
   ASSERT_TRUE(press);
   EXPECT_EQ((*press)["x"], 1268);
   expect_geometry(geometry(app.window()), kStart);
+}
+
+// Waits until the X server shows a cursor other than `not_this`; the one last seen.
+std::string cursor_other_than(const std::string& not_this) {
+  std::string shown = cursor_name();
+  for (const auto deadline = Clock::now() + 3s; shown == not_this && Clock::now() < deadline;
+       shown = cursor_name()) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return shown;
+}
+
+// The page frames a long page that fills the window below its drag regions, as the application
+// frames the service: the framed page's scroll bar runs down the window's right edge, its outer
+// pixels inside the right resize band (1272..1279). Dragging its thumb there scrolls the page and
+// leaves the window's size alone; the band still resizes the window where no scroll bar is.
+TEST(ResizeBand, ThePagesScrollBarInTheBandIsThePages) {
+  HttpServer server{TEST_PAGES "/remote"};
+  TestApp app(server.port(), "@scroll.html");
+  wait_started(app.window());
+  const auto ready = app.report("remote:/scroll.html:ready");
+  ASSERT_TRUE(ready) << "the long page did not load";
+  // On the thumb, which sits at the top of the bar (the frame begins 80 px down), in the band.
+  const int x = kStart.x + 1277;
+  const int y = kStart.y + 80 + 30;
+  pointer_move(x, y);
+  // A person sees the page's cursor there, not the band's, before pressing.
+  EXPECT_EQ(cursor_other_than("e-resize"), "left_ptr") << "the band's cursor over the scroll bar";
+  pointer_drag(x, y, x, y + 200);
+  const auto scrolled = app.report("remote:/scroll.html:scrolled");
+  ASSERT_TRUE(scrolled) << "the page did not scroll";
+  EXPECT_GT((*scrolled)["outcome"]["value"].get<int>(), 0);
+  expect_geometry(geometry(app.window()), kStart);
+  EXPECT_FALSE(app.report("mousedown", 300ms)) << "the press was the framed page's";
+
+  // Beside the frame, on the drag region, the same band resizes.
+  pointer_move(kStart.x + 1277, kStart.y + kChromeY);
+  EXPECT_EQ(cursor_other_than("left_ptr"), "e-resize");
+  pointer_drag(kStart.x + 1277, kStart.y + kChromeY, kStart.x + 1377, kStart.y + kChromeY);
+  const Geometry wider{kStart.x, kStart.y, 1380, 820};
+  expect_geometry(wait_for(app.window(), wider), wider);
 }
 
 // --- Which pages the command bridge admits ---------------------------------------------------

@@ -41,8 +41,11 @@ struct WindowRecord {
   std::optional<Press> wm_drag;
   GdkWindowEdge cursor_edge = GDK_WINDOW_EDGE_NORTH_WEST;
   bool cursor_on_edge = false;
-  GdkCursor* edge_cursor = nullptr;  // ours while cursor_on_edge
-  guint edge_cursor_watch = 0;       // the timer that keeps it shown
+  // The resize band under the pointer at its last motion, if any.
+  std::optional<GdkWindowEdge> pointer_edge;
+  // The page's last hit test (it follows each motion the page sees) found one of its scroll bars
+  // under the pointer: a press there is the page's, even in a resize band.
+  bool over_scrollbar = false;
   PhysicalSize last_size;
   std::optional<PhysicalPosition> last_position;
   GdkWindowState state = GdkWindowState(0);

@@ -61,52 +61,37 @@ std::optional<GdkWindowEdge> edge_under(WindowRecord& record, GtkWidget* widget,
                  gtk_widget_get_allocated_height(widget));
 }
 
-void drop_edge_cursor(WindowRecord& record) {
-  if (record.edge_cursor_watch != 0) g_source_remove(record.edge_cursor_watch);
-  record.edge_cursor_watch = 0;
-  if (record.edge_cursor != nullptr) g_object_unref(record.edge_cursor);
-  record.edge_cursor = nullptr;
-  record.cursor_on_edge = false;
+GdkDevice* pointer_of(GdkWindow* gdk_window) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
-// WebKit puts the page's cursor on the view whenever its web process reports one, and such a
-// report can come after the pointer has reached the band: a late answer to an earlier move, or a
-// move the page makes up after a layout. While the pointer stays on the band, the band's cursor
-// is put back.
-gboolean keep_edge_cursor(gpointer data) {
-  WindowRecord* record = find_window(*static_cast<const backend::WindowId*>(data));
-  if (record == nullptr || !record->cursor_on_edge || record->view == nullptr) {
-    if (record != nullptr) record->edge_cursor_watch = 0;
-    return G_SOURCE_REMOVE;
-  }
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(record->view));
-  if (gdk_window != nullptr && gdk_window_get_cursor(gdk_window) != record->edge_cursor) {
-    gdk_window_set_cursor(gdk_window, record->edge_cursor);
-  }
-  return G_SOURCE_CONTINUE;
-}
-
+// The band's cursor is the pointer device's own on the view's window: WebKit puts the page's
+// cursor on that window (for every motion the page sees, the bands' included), and a device's
+// cursor comes before the window's.
 void show_edge_cursor(WindowRecord& record, GtkWidget* widget, std::optional<GdkWindowEdge> edge) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (gdk_window == nullptr) return;
+  GdkDevice* pointer = pointer_of(gdk_window);
+  if (pointer == nullptr) return;
   if (!edge) {
-    if (record.cursor_on_edge) gdk_window_set_cursor(gdk_window, nullptr);
-    drop_edge_cursor(record);
+    if (record.cursor_on_edge) gdk_window_set_device_cursor(gdk_window, pointer, nullptr);
+    record.cursor_on_edge = false;
     return;
   }
   if (record.cursor_on_edge && record.cursor_edge == *edge) return;
   GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window),
                                                compat::resize_cursor_name(*edge));
-  gdk_window_set_cursor(gdk_window, cursor);
-  if (record.edge_cursor != nullptr) g_object_unref(record.edge_cursor);
-  record.edge_cursor = cursor;
+  gdk_window_set_device_cursor(gdk_window, pointer, cursor);
+  if (cursor != nullptr) g_object_unref(cursor);
   record.cursor_on_edge = true;
   record.cursor_edge = *edge;
-  if (record.edge_cursor_watch == 0) {
-    record.edge_cursor_watch = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50, keep_edge_cursor, new backend::WindowId(record.id),
-        [](gpointer id) { delete static_cast<backend::WindowId*>(id); });
-  }
+}
+
+// The band under the pointer resizes unless the page has a scroll bar there.
+std::optional<GdkWindowEdge> band_for_press(const WindowRecord& record,
+                                           std::optional<GdkWindowEdge> edge) {
+  return record.over_scrollbar ? std::nullopt : edge;
 }
 
 // Hands the press under way to the window manager, which moves the window with the pointer until
@@ -131,7 +116,7 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     record->drag_wanted = false;
   }
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-  const auto edge = edge_under(*record, widget, event->x, event->y);
+  const auto edge = band_for_press(*record, edge_under(*record, widget, event->x, event->y));
   if (!edge) return FALSE;
   if (single) {
     record->wm_drag = Press{event->button, int(std::lround(event->x_root)),
@@ -170,14 +155,27 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   const auto buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
   // While a button is held the page owns the pointer (a text selection, a drag inside the page).
   if ((event->state & buttons) != 0) return FALSE;
-  const auto edge = edge_under(*record, widget, event->x, event->y);
-  show_edge_cursor(*record, widget, edge);
-  return edge ? TRUE : FALSE;
+  record->pointer_edge = edge_under(*record, widget, event->x, event->y);
+  show_edge_cursor(*record, widget, band_for_press(*record, record->pointer_edge));
+  // The page sees the motion in the bands too: its hit test says whether a scroll bar of its own
+  // lies under the pointer (on_mouse_target).
+  return FALSE;
 }
 
 gboolean on_leave(GtkWidget* widget, GdkEventCrossing*, gpointer data) {
-  show_edge_cursor(*static_cast<WindowRecord*>(data), widget, std::nullopt);
+  auto* record = static_cast<WindowRecord*>(data);
+  record->pointer_edge.reset();
+  show_edge_cursor(*record, widget, std::nullopt);
   return FALSE;
+}
+
+// The page's hit test of the point under the pointer, after each motion that changes it.
+void on_mouse_target(WebKitWebView* view, WebKitHitTestResult* hit, guint, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->over_scrollbar = webkit_hit_test_result_context_is_scrollbar(hit) != FALSE;
+  if (record->pointer_edge || record->cursor_on_edge) {
+    show_edge_cursor(*record, GTK_WIDGET(view), band_for_press(*record, record->pointer_edge));
+  }
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -392,6 +390,7 @@ void connect_window_signals(WindowRecord& record) {
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), data);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), data);
   g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_leave), data);
+  g_signal_connect(view, "mouse-target-changed", G_CALLBACK(on_mouse_target), data);
 }
 
 void forget_window(backend::WindowId id) {
@@ -400,7 +399,6 @@ void forget_window(backend::WindowId id) {
   // The record's callbacks still hold their own references; release the widgets' references to
   // the record before it goes.
   WindowRecord* record = it->second.get();
-  drop_edge_cursor(*record);
   g_signal_handlers_disconnect_by_data(record->window, record);
   if (record->view != nullptr) g_signal_handlers_disconnect_by_data(record->view, record);
   g_windows.erase(it);
@@ -430,14 +428,35 @@ Result<WindowHandles> create_window(const WindowDefinition& definition, const Ic
   return WindowHandles{kept.id, kept.webview_id};
 }
 
+// As the system's own commands do on Windows, each request shows a hidden window (minimised
+// for minimize), and maximise and restore bring the window up and activate it, a minimised one
+// included.
 void minimize(WindowId window) {
-  if (auto* record = gtk::find_window(window)) gtk_window_iconify(record->window);
+  if (auto* record = gtk::find_window(window)) {
+    gtk_window_iconify(record->window);
+    // Iconified before it is mapped, the window is mapped minimised.
+    if (!gtk_widget_get_visible(GTK_WIDGET(record->window))) {
+      gtk_widget_show_all(GTK_WIDGET(record->window));
+    }
+  }
 }
+
+namespace {
+
+void show_and_activate(gtk::WindowRecord& record) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(record.window))) {
+    gtk_widget_show_all(GTK_WIDGET(record.window));
+  }
+  gtk_window_present(record.window);
+}
+
+}  // namespace
 
 void maximize(WindowId window) {
   if (auto* record = gtk::find_window(window)) {
     gtk::end_wm_drag(*record);
     gtk_window_maximize(record->window);
+    show_and_activate(*record);
   }
 }
 
@@ -445,6 +464,7 @@ void unmaximize(WindowId window) {
   if (auto* record = gtk::find_window(window)) {
     gtk::end_wm_drag(*record);
     gtk_window_unmaximize(record->window);
+    show_and_activate(*record);
   }
 }
 

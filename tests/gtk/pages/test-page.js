@@ -65,13 +65,16 @@ async function start() {
   });
   const port = params.get('port');
   if (port) {
-    // Each entry: [sandbox tokens|]path, a path of the test's HTTP server, or one of this origin
-    // when it starts with "/".
+    // Each entry: [@][sandbox tokens|]path, a path of the test's HTTP server, or one of this
+    // origin when it starts with "/"; with "@" the frame fills the window below the drag regions.
     const frames = (params.get('frames') || 'remote.html,granted/remote.html').split(',');
-    for (const entry of frames) {
+    for (const spec of frames) {
+      const fill = spec.startsWith('@');
+      const entry = fill ? spec.slice(1) : spec;
       const bar = entry.indexOf('|');
       const path = entry.slice(bar + 1);
       const frame = document.createElement('iframe');
+      if (fill) frame.className = 'fill';
       if (bar >= 0) frame.setAttribute('sandbox', entry.slice(0, bar));
       frame.src = path.startsWith('/') ? path : 'http://127.0.0.1:' + port + '/' + path;
       document.getElementById('frames').appendChild(frame);
