@@ -424,7 +424,9 @@ TEST_F(Routing, HeadersNestedDeeperThanAPayloadMayBeAreRefused) {
     auto reply = app.call("main", fixtures::kLocalPage, "headers_of", "{}", c.headers);
     EXPECT_EQ(reply->answers(), 1);
     EXPECT_EQ(reply->ok(), c.ok) << reply->value().dump();
-    if (!c.ok) EXPECT_EQ(reply->value(), "invalid headers: nested deeper than 128 levels");
+    if (!c.ok) {
+      EXPECT_EQ(reply->value(), "invalid headers: nested deeper than 128 levels");
+    }
   }
 }
 
