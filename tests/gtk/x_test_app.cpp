@@ -66,21 +66,26 @@ trellis::ResolvedGrant local_grant() {
 }
 
 // The local page may use the test commands and the platform commands the tests reach; a remote
-// page only test_probe, and only from pages under /granted/ of the loopback origin.
+// page only test_probe and the event commands, and only from pages under /granted/ of the loopback
+// origin.
 trellis::AccessPolicy test_policy() {
   trellis::AccessPolicyParts parts;
   parts.has_app_manifest = true;
   for (const char* key :
        {"test_report", "test_probe", "test_panic", "plugin:event|listen", "plugin:event|unlisten",
+        "plugin:event|emit",
         "plugin:window|is_maximized", "plugin:window|start_dragging",
         "plugin:window|internal_toggle_maximize", "plugin:window|maximize",
         "plugin:window|unmaximize", "plugin:window|minimize", "plugin:window|close",
         "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
     parts.allowed_commands.insert(key, {local_grant()});
   }
-  auto remote = trellis::OriginPattern::compile("http://127.0.0.1:*/granted/*").unwrap();
-  parts.allowed_commands.find("test_probe")
-      ->push_back(trellis::ResolvedGrant{std::move(remote), {glob("main")}, {glob("main")}, {}});
+  for (const char* key :
+       {"test_probe", "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit"}) {
+    auto remote = trellis::OriginPattern::compile("http://127.0.0.1:*/granted/*").unwrap();
+    parts.allowed_commands.find(key)->push_back(
+        trellis::ResolvedGrant{std::move(remote), {glob("main")}, {glob("main")}, {}});
+  }
   parts.global_scopes.insert("opener",
                              trellis::PluginScope{{trellis::Json{{"url", "https://*"}}}, {}});
   return trellis::AccessPolicy(std::move(parts));

@@ -17,6 +17,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -782,6 +783,32 @@ TEST_F(Origins, SandboxedFramesOfAnOpaqueOriginAreRefusedWhateverTheirURL) {
     EXPECT_EQ((*seen)["outcome"], c.outcome);
   }
   EXPECT_EQ(app.call_from_page("test_probe", Json::object()), admitted(probe_answer));
+}
+
+// The service's frame listens and emits with a callback of the same number as the local page's
+// resize subscription, tries to remove that subscription by every id it could have, and navigates.
+// Each event runs only the callbacks of the document that listened, once; the document after the
+// navigation hears nothing of its predecessor's listener; and the local page still follows a
+// maximise of the window manager.
+TEST_F(Origins, EventsReachOnlyTheDocumentThatListensAndItAloneRemovesItsListeners) {
+  TestApp app(server.port(), "granted/events.html");
+  wait_started(app.window());
+  auto heard = [&](const std::string& where) -> Json {
+    const auto seen = app.report("remote:/granted/events.html" + where + ":heard");
+    return seen ? (*seen)["outcome"]["value"] : Json("no report from " + where);
+  };
+  EXPECT_EQ(heard(""), Json::array({"from the frame"}));
+  ASSERT_TRUE(app.report("remote:/granted/events.html:unlistened"));
+  EXPECT_EQ(heard("?second"), Json::array()) << "the listener of the document before it";
+
+  app.process().send("op maximize");
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", true));
+  EXPECT_TRUE(app.report_reaches("resized", Json{{"width", 1920}, {"height", 1080}}));
+  // The local page's resize callback never ran with the frame's events.
+  for (const std::string& line : app.process().lines()) {
+    if (!line.starts_with("report resized ")) continue;
+    EXPECT_THAT(line, AllOf(Not(HasSubstr("from the frame")), Not(HasSubstr("after the navigation"))));
+  }
 }
 
 }  // namespace

@@ -233,9 +233,9 @@ TEST(Bridge, AWindowWithAnotherLabelIsRefusedEveryCommand) {
 
 TEST(Bridge, TheChannelCommandIsAdmittedWithoutTheTable) {
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
-  auto reply = app.call("main", service("/"), "plugin:__TRELLIS_CHANNEL__|fetch", R"({"id":9})");
+  auto reply = app.call("main", service("/"), "plugin:__TRELLIS_CHANNEL__|fetch", R"({"id":"9"})");
   EXPECT_FALSE(reply->ok());
-  EXPECT_EQ(reply->value(), "data not found for channel 9");
+  EXPECT_EQ(reply->value(), "data not found for this channel");
 }
 
 TEST(Bridge, HandlersSeeTheGrantsThatAdmittedTheCall) {
@@ -403,6 +403,31 @@ TEST_F(Routing, BadArgumentsAreRejectedWithWhatIsWrong) {
   EXPECT_EQ(in_string->value(), bracketed);
   auto empty = app.call("main", fixtures::kLocalPage, "plugin:tester|echo", "");
   EXPECT_EQ(empty->value(), Json::object());
+}
+
+// Headers are parsed once the call is admitted, with the payload's depth limit: half a million
+// open brackets (which a frame can post on Windows) are refused instead of exhausting the stack.
+TEST_F(Routing, HeadersNestedDeeperThanAPayloadMayBeAreRefused) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"half a million levels", R"({"a":)" + std::string(500000, '['), false},
+      {"one level above the limit", R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}",
+       false},
+      {"at the limit", R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = app.call("main", fixtures::kLocalPage, "headers_of", "{}", c.headers);
+    EXPECT_EQ(reply->answers(), 1);
+    EXPECT_EQ(reply->ok(), c.ok) << reply->value().dump();
+    if (!c.ok) {
+      EXPECT_EQ(reply->value(), "invalid headers: nested deeper than 128 levels");
+    }
+  }
 }
 
 TEST_F(Routing, ACallAboveTheSizeLimitIsRefusedWithoutBeingRead) {

@@ -259,6 +259,43 @@ describe("ipc-webview2.js: the bridge's page side on WebView2", () => {
     assert.deepEqual(calls, [["kept", kept], ["once", once], ["kept", kept]]);
   });
 
+  test("an event runs the listeners' callbacks of the document whose token it bears, and only there", async () => {
+    const frame = new FakeFrame({ answer: (cmd) => [true, cmd] });
+    const old = open(frame, { url: "https://remote.example/" });
+    const seen = [];
+    const oldCallback = old.__TRELLIS_INTERNALS__.transformCallback((e) => seen.push(["old", e]));
+    await old.__TRELLIS_INTERNALS__.invoke("plugin:event|listen"); // the document gets token t1
+    const fresh = open(frame);
+    const internals = fresh.__TRELLIS_INTERNALS__;
+    const first = internals.transformCallback((e) => seen.push(["first", e]));
+    const second = internals.transformCallback((e) => {
+      seen.push(["second", e]);
+      throw new Error("a listener that fails");
+    });
+    const third = internals.transformCallback((e) => seen.push(["third", e]));
+    assert.equal(oldCallback, 1);
+    assert.equal(first, 1, "the same number as the old document's callback");
+    await internals.invoke("plugin:event|listen"); // token t2
+    const uncaught = [];
+    fresh.addEventListener("error", (event) => {
+      uncaught.push(event.error.message);
+      event.preventDefault();
+    });
+    // The old document's event reaches the frame's new document: its token is not this one's.
+    frame.deliver({ trellis: "event", token: "t1", event: "note", listeners: [[1, 7]], payload: "for the old" });
+    frame.deliver({
+      trellis: "event", token: "t2", event: "note", listeners: [[first, 8], [second, 9], [third, 10]],
+      payload: { n: 1 },
+    });
+    for (let i = 0; i < 5; i += 1) await tick();
+    assert.deepEqual(JSON.parse(JSON.stringify(seen)), [
+      ["first", { event: "note", id: 8, payload: { n: 1 } }],
+      ["second", { event: "note", id: 9, payload: { n: 1 } }],
+      ["third", { event: "note", id: 10, payload: { n: 1 } }],
+    ]);
+    assert.deepEqual(uncaught, ["a listener that fails"], "reported, after the others ran");
+  });
+
   test("the shared global script API runs over it unchanged", async () => {
     const frame = new FakeFrame({ answer: (cmd, args) => [true, { cmd, args }] });
     const window = open(frame, { scripts: ["ipc-webview2.js", "core.js"] });

@@ -12,6 +12,7 @@
 #include "gtk_backend.hpp"
 #include "ipc_wire.hpp"
 #include "trellis/call_limit.hpp"
+#include "trellis/json.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -80,8 +81,44 @@ class PendingReply {
 
 }  // namespace
 
+namespace {
+
+// The extension reports that a document it named has gone.
+bool receive_gone_message(WindowRecord& record, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+    return false;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+  const auto fields = wire::read_fields<1>(bytes, size);
+  if (!fields || !record.setup.on_document_gone) return fields.has_value();
+  auto& gone = record.setup.on_document_gone;
+  guard([&] { gone(std::string((*fields)[0])); });
+  return true;
+}
+
+// The script that runs the listeners' callbacks in their document, with one payload for all.
+std::string event_script(const backend::EventDelivery& delivery) {
+  const std::string name = Json(delivery.event).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string script = "(function(i,p){";
+  for (const auto& listener : delivery.listeners) {
+    // A callback that throws leaves the others to run; its error is reported as unhandled.
+    script += "try{i.runCallback(" + std::to_string(listener.handler) + ",{event:" + name +
+              ",id:" + std::to_string(listener.id) + ",payload:p})}catch(e){Promise.reject(e)}";
+  }
+  script += "})(window.__TRELLIS_INTERNALS__,";
+  script += *delivery.payload;
+  script += ")";
+  return script;
+}
+
+}  // namespace
+
 bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
-  if (g_strcmp0(webkit_user_message_get_name(message), wire::kCallMessage) != 0) return false;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, wire::kGoneMessage) == 0) return receive_gone_message(record, message);
+  if (g_strcmp0(name, wire::kCallMessage) != 0) return false;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
     return false;
@@ -100,6 +137,7 @@ bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
   request.frame_url = (*fields)[0];
   // Anything but the extension's "0" counts as an opaque origin: such a caller fits no grant.
   request.opaque_origin = (*fields)[4] != "0";
+  request.document = (*fields)[5];
   if (!too_large) {
     request.command = (*fields)[1];
     request.headers = (*fields)[2];
@@ -121,3 +159,24 @@ bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
 }
 
 }  // namespace trellis::gtk
+
+namespace trellis::backend {
+
+// Through the extension, which runs the script only in the document it names while that is its
+// frame's current document.
+void deliver_event(WebviewId webview, const std::string& document, const EventDelivery& delivery) {
+  gtk::WindowRecord* record = gtk::find_window_by_webview(webview);
+  if (record == nullptr || record->view == nullptr) return;
+  const std::string script = gtk::event_script(delivery);
+  const gtk::wire::EventFields fields{document, script};
+  const std::size_t size = gtk::wire::fields_size(fields);
+  auto* bytes = static_cast<char*>(g_malloc(size));
+  gtk::wire::write_fields(fields, bytes);
+  GVariant* parameters =
+      g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, TRUE, g_free, bytes);
+  webkit_web_view_send_message_to_page(
+      record->view, webkit_user_message_new(gtk::wire::kEventMessage, parameters), nullptr,
+      nullptr, nullptr);
+}
+
+}  // namespace trellis::backend

@@ -5,6 +5,8 @@
 // itself and never by what the page wrote.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,25 +89,56 @@ bool has_global_object(WebKitFrame* frame, WebKitScriptWorld* world) {
   return has;
 }
 
+// The extension's names for documents. A document that calls the bridge gets a serial number of
+// this web process, kept in its global object of the extension's own world: the engine makes that
+// object with the document and drops it with it, and no page script reaches it. The application
+// knows the document as "<process>-<frame>-<serial>": this process's random name, the frame's id
+// in this process and the serial, so that no two documents it hears of share a name.
+constexpr const char* kSerialProperty = "__trellisDocument";
+
+WebKitWebExtension* g_extension = nullptr;
+guint64 g_next_serial = 1;
+
+const std::string& process_name() {
+  static const std::string name = [] {
+    gchar* text = g_strdup_printf("%08x%08x", g_random_int(), g_random_int());
+    std::string made(text);
+    g_free(text);
+    return made;
+  }();
+  return name;
+}
+
+std::string document_name(guint64 frame_id, std::string_view serial) {
+  return process_name() + "-" + std::to_string(frame_id) + "-" + std::string(serial);
+}
+
 struct CallingDocument {
   std::string url;
   bool opaque_origin = false;
+  std::string serial;
 };
 
 // The frame's current document as the engine records it: its URL and whether its origin is opaque
-// (a sandboxed frame without allow-same-origin, a data: URL), which no grant may match by URL. One
-// string says both: "o" or "u" (opaque or not), then the URL.
+// (a sandboxed frame without allow-same-origin, a data: URL), which no grant may match by URL, and
+// its serial, given now if it has none. One string says all: the serial, a space, "o" or "u"
+// (opaque or not), then the URL.
 std::optional<CallingDocument> current_document(WebKitFrame* frame) {
   if (!has_global_object(frame, own_world())) return std::nullopt;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  const std::string fresh = std::to_string(g_next_serial);
+  const std::string script = std::string("(self.") + kSerialProperty + " || (self." +
+                             kSerialProperty + " = '" + fresh +
+                             "')) + ' ' + (self.origin === 'null' ? 'o' : 'u') + String(document.URL)";
   std::optional<CallingDocument> document;
-  JSCValue* value = jsc_context_evaluate(
-      context, "(self.origin === 'null' ? 'o' : 'u') + String(document.URL)", -1);
+  JSCValue* value = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
   if (value != nullptr && jsc_value_is_string(value) &&
       jsc_context_get_exception(context) == nullptr) {
     gchar* text = jsc_value_to_string(value);
-    if (text != nullptr && (text[0] == 'o' || text[0] == 'u')) {
-      document = CallingDocument{text + 1, text[0] == 'o'};
+    const char* space = text != nullptr ? std::strchr(text, ' ') : nullptr;
+    if (space != nullptr && space != text && (space[1] == 'o' || space[1] == 'u')) {
+      document = CallingDocument{space + 2, space[1] == 'o', std::string(static_cast<const char*>(text), space)};
+      if (document->serial == fresh) ++g_next_serial;
     }
     g_free(text);
   }
@@ -113,6 +146,132 @@ std::optional<CallingDocument> current_document(WebKitFrame* frame) {
   if (value != nullptr) g_object_unref(value);
   g_object_unref(context);
   return document;
+}
+
+// The serial of the frame's current document: empty when it has none (it never called), nothing
+// when the frame has no document in this process.
+std::optional<std::string> current_serial(WebKitFrame* frame) {
+  if (!has_global_object(frame, own_world())) return std::nullopt;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  std::string serial;
+  JSCValue* value = jsc_context_get_value(context, kSerialProperty);
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr) serial = text;
+    g_free(text);
+  }
+  jsc_context_clear_exception(context);
+  if (value != nullptr) g_object_unref(value);
+  g_object_unref(context);
+  return serial;
+}
+
+// Frames whose current document has called the bridge, by frame id, and that document's serial:
+// what the application may still deliver to.
+struct CallingFrame {
+  WebKitFrame* frame = nullptr;  // a reference of ours
+  guint64 page_id = 0;
+  std::string serial;
+};
+
+std::map<guint64, CallingFrame>& calling_frames() {
+  static std::map<guint64, CallingFrame> frames;
+  return frames;
+}
+
+void tell_gone(WebKitWebPage* page, const std::string& document) {
+  if (page == nullptr) return;
+  const wire::Fields<1> fields{document};
+  const std::size_t size = wire::fields_size(fields);
+  auto* bytes = static_cast<char*>(g_malloc(size));
+  wire::write_fields(fields, bytes);
+  GVariant* parameters =
+      g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, TRUE, g_free, bytes);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(wire::kGoneMessage, parameters), nullptr, nullptr, nullptr);
+}
+
+void forget_frame(std::map<guint64, CallingFrame>::iterator it) {
+  const CallingFrame& entry = it->second;
+  tell_gone(webkit_web_extension_get_page(g_extension, entry.page_id),
+            document_name(it->first, entry.serial));
+  g_object_unref(entry.frame);
+  calling_frames().erase(it);
+}
+
+// A document called from its frame: the frame's earlier calling document, if another, is gone.
+void note_calling_document(WebKitWebPage* page, WebKitFrame* frame, const std::string& serial) {
+  const guint64 id = webkit_frame_get_id(frame);
+  auto& frames = calling_frames();
+  if (auto it = frames.find(id); it != frames.end()) {
+    if (it->second.serial == serial) return;
+    forget_frame(it);
+  }
+  frames.emplace(id, CallingFrame{WEBKIT_FRAME(g_object_ref(frame)), webkit_web_page_get_id(page),
+                                  serial});
+}
+
+// A new document in some frame: every calling document that is no longer its frame's current one
+// (the frame navigated, or was taken out of the page) is gone, and the application hears of it.
+void forget_left_documents() {
+  auto& frames = calling_frames();
+  for (auto it = frames.begin(); it != frames.end();) {
+    const auto next = std::next(it);
+    const std::optional<std::string> serial = current_serial(it->second.frame);
+    if (!serial || *serial != it->second.serial) forget_frame(it);
+    it = next;
+  }
+}
+
+// An event script of the application for the document it names: run there while that document is
+// still its frame's current one, else dropped, and the application told that the document is gone.
+void deliver_to_document(WebKitWebPage* page, std::string_view document, std::string_view script) {
+  auto& frames = calling_frames();
+  std::optional<guint64> frame_id;
+  std::string_view serial;
+  const std::string own = process_name() + "-";
+  if (document.substr(0, own.size()) == own) {
+    const std::string_view rest = document.substr(own.size());
+    const std::size_t dash = rest.find('-');
+    if (dash != std::string_view::npos) {
+      frame_id = g_ascii_strtoull(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+      serial = rest.substr(dash + 1);
+    }
+  }
+  const auto it = frame_id ? frames.find(*frame_id) : frames.end();
+  if (it == frames.end() || it->second.serial != serial) {
+    tell_gone(page, std::string(document));
+    return;
+  }
+  WebKitFrame* frame = it->second.frame;
+  WebKitScriptWorld* page_world = webkit_script_world_get_default();
+  if (current_serial(frame) != it->second.serial || !has_global_object(frame, page_world)) {
+    forget_frame(it);
+    return;
+  }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, page_world);
+  JSCValue* result = jsc_context_evaluate(context, script.data(), gssize(script.size()));
+  jsc_context_clear_exception(context);
+  if (result != nullptr) g_object_unref(result);
+  g_object_unref(context);
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), wire::kEventMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
+    return TRUE;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+  if (const auto fields = wire::read_fields<2>(bytes, size)) {
+    deliver_to_document(page, (*fields)[0], (*fields)[1]);
+  }
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
 // Whether the send function now running belongs to the frame's current document. The engine runs
@@ -196,8 +355,11 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
     refuse("the calling document is unknown");
     return;
   }
-  const wire::CallFields fields{document->url, name, headers_text, payload_text,
-                                document->opaque_origin ? "1" : "0"};
+  note_calling_document(binding->page, binding->frame, document->serial);
+  const std::string document_id = document_name(webkit_frame_get_id(binding->frame),
+                                                document->serial);
+  const wire::CallFields fields{document->url,  name, headers_text, payload_text,
+                                document->opaque_origin ? "1" : "0", document_id};
   const std::size_t size = wire::call_size(fields);
   auto* bytes = static_cast<char*>(g_malloc(size));
   wire::write_call(fields, bytes);
@@ -210,6 +372,7 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
+  forget_left_documents();
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* binding = new Binding{page, WEBKIT_FRAME(g_object_ref(frame))};
   g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&binding->page));
@@ -223,7 +386,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_extension = extension;
+  // The application's events reach documents through their pages.
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   // Only the page's own world: scripts of other worlds never reach the bridge.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);

@@ -5,6 +5,7 @@
 
 #include "null/state.hpp"
 #include "trellis/config.hpp"
+#include "trellis/json.hpp"
 #include "trellis/icon.hpp"
 
 namespace trellis::null_backend {
@@ -173,7 +174,7 @@ Result<WindowHandles> create_window(const WindowDefinition& definition, const Ic
     window.position = {static_cast<std::int32_t>(definition.x.value_or(0)),
                        static_cast<std::int32_t>(definition.y.value_or(0))};
   }
-  WebviewRecord webview{window.webview, window.id, setup.label, {}};
+  WebviewRecord webview{window.webview, window.id, setup.label, {}, {}};
   window.setup = std::move(setup);
   const WindowHandles handles{window.id, window.webview};
   std::lock_guard lock(state().mutex);
@@ -220,6 +221,21 @@ void eval(WebviewId webview, std::string script) {
   if (WindowRecord* window = live_window(it->second.window)) {
     (void)window;
     it->second.evaluated.push_back(std::move(script));
+  }
+}
+
+void deliver_event(WebviewId webview, const std::string& document, const EventDelivery& delivery) {
+  std::lock_guard lock(state().mutex);
+  auto it = state().webviews.find(webview);
+  if (it == state().webviews.end() || !live_window(it->second.window)) return;
+  for (const auto& listener : delivery.listeners) {
+    std::string message = R"({"event":)" + Json(delivery.event).dump() +
+                          R"(,"id":)" + std::to_string(listener.id) + R"(,"payload":)" +
+                          *delivery.payload + "}";
+    // Also as the script a backend without documents would run in the web view.
+    it->second.evaluated.push_back("window.__TRELLIS_INTERNALS__.runCallback(" +
+                                   std::to_string(listener.handler) + ", " + message + ")");
+    it->second.callbacks.push_back({document, listener.handler, std::move(message)});
   }
 }
 

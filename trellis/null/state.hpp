@@ -39,6 +39,13 @@ struct WebviewRecord {
   backend::WindowId window = 0;
   std::string label;
   std::vector<std::string> evaluated;
+  // Each listener's callback run by deliver_event, with the document it ran in.
+  struct Callback {
+    std::string document;
+    std::uint32_t handler = 0;
+    std::string message;  // the JSON text of {event, id, payload}
+  };
+  std::vector<Callback> callbacks;
 };
 
 // Faults that tests arrange; kept across init(), unlike everything in State.

@@ -102,7 +102,7 @@ Result<void> TestApp::add_webview(std::string_view window_label, std::string_vie
   {
     std::lock_guard lock(state().mutex);
     state().webviews.emplace(
-        webview, null_backend::WebviewRecord{webview, *id, std::string(webview_label), {}});
+        webview, null_backend::WebviewRecord{webview, *id, std::string(webview_label), {}, {}});
   }
   auto attached = impl_->runtime->attach_webview(*id, webview, std::string(webview_label));
   if (!attached) return Err{attached.error()};
@@ -113,10 +113,54 @@ std::shared_ptr<ReplyProbe> TestApp::call(std::string_view webview_label,
                                           std::string_view frame_url, std::string_view command,
                                           std::string payload, std::string headers,
                                           bool opaque_origin) {
+  return call_as(webview_label, frame_url, frame_url, command, std::move(payload),
+                 std::move(headers), opaque_origin);
+}
+
+std::shared_ptr<ReplyProbe> TestApp::call_in_document(std::string_view webview_label,
+                                                      std::string_view document,
+                                                      std::string_view frame_url,
+                                                      std::string_view command,
+                                                      std::string payload, std::string headers) {
+  return call_as(webview_label, document, frame_url, command, std::move(payload),
+                 std::move(headers), false);
+}
+
+void TestApp::document_gone(std::string_view webview_label, std::string_view document) {
+  std::function<void(std::string)> gone;
+  {
+    std::lock_guard lock(state().mutex);
+    for (const auto& [id, window] : state().windows) {
+      if (!window.destroyed && window.setup.label == webview_label) {
+        gone = window.setup.on_document_gone;
+      }
+    }
+  }
+  if (gone) {
+    gone(std::string(document));
+  } else if (auto webview = impl_->runtime->webview_by_label(webview_label)) {
+    impl_->runtime->document_gone(detail::Runtime::webview_id(*webview), std::string(document));
+  }
+}
+
+Result<std::string> TestApp::queue_channel_data(std::string_view webview_label,
+                                                std::string_view document, Json data) {
+  auto webview = impl_->runtime->webview_by_label(webview_label);
+  if (!webview) return err("webview not found");
+  return impl_->runtime->queue_channel_data(detail::Runtime::webview_id(*webview),
+                                            std::string(document), std::move(data));
+}
+
+std::shared_ptr<ReplyProbe> TestApp::call_as(std::string_view webview_label,
+                                             std::string_view document,
+                                             std::string_view frame_url, std::string_view command,
+                                             std::string payload, std::string headers,
+                                             bool opaque_origin) {
   auto probe = std::make_shared<ReplyProbe>();
   backend::IpcRequest request{
       .frame_url = std::string(frame_url),
       .opaque_origin = opaque_origin,
+      .document = std::string(document),
       .command = std::string(command),
       .payload = std::move(payload),
       .headers = std::move(headers),
@@ -241,6 +285,18 @@ std::vector<std::string> TestApp::evaluated(std::string_view webview_label) cons
     if (webview.label == webview_label) return webview.evaluated;
   }
   return {};
+}
+
+std::vector<TestApp::Callback> TestApp::callbacks(std::string_view webview_label) const {
+  std::lock_guard lock(state().mutex);
+  std::vector<Callback> out;
+  for (const auto& [id, webview] : state().webviews) {
+    if (webview.label != webview_label) continue;
+    for (const auto& callback : webview.callbacks) {
+      out.push_back({callback.document, callback.handler, Json::parse(callback.message)});
+    }
+  }
+  return out;
 }
 
 AssetResponse TestApp::serve(std::string_view webview_label, std::string_view url) const {

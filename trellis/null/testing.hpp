@@ -83,9 +83,22 @@ class TestApp {
   // A page call from the web view `webview_label`, made by a document at `frame_url` (of an opaque
   // origin when `opaque_origin`, as a sandboxed frame's), with the arguments and the headers as
   // JSON text. Answers given before the bridge returns are in the probe at once.
+  // The calling document is named by its URL: calls from one URL of a web view come from one
+  // document.
   std::shared_ptr<ReplyProbe> call(std::string_view webview_label, std::string_view frame_url,
                                    std::string_view command, std::string payload = "{}",
                                    std::string headers = {}, bool opaque_origin = false);
+  // The same from the document named `document` (as a backend names documents).
+  std::shared_ptr<ReplyProbe> call_in_document(std::string_view webview_label,
+                                               std::string_view document,
+                                               std::string_view frame_url, std::string_view command,
+                                               std::string payload = "{}",
+                                               std::string headers = {});
+  // The backend reports that the document has gone (its frame navigated or was removed).
+  void document_gone(std::string_view webview_label, std::string_view document);
+  // Queues channel data for a document of the web view; gives its id.
+  Result<std::string> queue_channel_data(std::string_view webview_label, std::string_view document,
+                                         Json data);
 
   // The call as the bridge would hand it to a command handler, for calling a handler directly.
   std::pair<Invoke, std::shared_ptr<ReplyProbe>> make_invoke(
@@ -117,6 +130,13 @@ class TestApp {
   bool maximized_flag(std::string_view label) const;
   // Scripts run in the web view through eval, in order.
   std::vector<std::string> evaluated(std::string_view webview_label) const;
+  // The event callbacks run in the web view's documents, in order.
+  struct Callback {
+    std::string document;
+    std::uint32_t handler = 0;
+    Json message;  // {event, id, payload}
+  };
+  std::vector<Callback> callbacks(std::string_view webview_label) const;
   // Serves `url` as the web view's scheme handler would.
   AssetResponse serve(std::string_view webview_label, std::string_view url) const;
   // URLs handed to the system's default handler, and items shown in the file manager.
@@ -128,6 +148,10 @@ class TestApp {
  private:
   struct Impl;
   explicit TestApp(std::unique_ptr<Impl> impl);
+  std::shared_ptr<ReplyProbe> call_as(std::string_view webview_label, std::string_view document,
+                                      std::string_view frame_url, std::string_view command,
+                                      std::string payload, std::string headers,
+                                      bool opaque_origin);
   std::unique_ptr<Impl> impl_;
 };
 

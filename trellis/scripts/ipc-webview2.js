@@ -23,10 +23,21 @@
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const post = (message) => apply(postMessage, webview, [message]);
+  const setTimer = window.setTimeout;
+  // An error of a listener, reported as uncaught once the event's other listeners have run.
+  const report = (error) =>
+    apply(setTimer, window, [
+      () => {
+        throw error;
+      },
+      0,
+    ]);
 
   const pending = new Map(); // call id -> { message, resolve, reject, sent, retried }
   const callbacks = new Map();
   let token = null;
+  // The last token this document received: the application sends the document's events with it.
+  let lastToken = null;
   let asked = false;
   let lastCallId = 0;
   let lastCallbackId = 0;
@@ -64,6 +75,7 @@
     if (kind === 'token') {
       if (typeof data.token !== 'string' || data.token === '') return;
       token = data.token;
+      lastToken = data.token;
       asked = false;
       flush();
     } else if (kind === 'reply') {
@@ -72,6 +84,19 @@
       const entry = pending.get(data.id);
       if (!entry || !entry.sent || entry.message.token !== data.token) return;
       settle(data.id, data.ok === true, data.value);
+    } else if (kind === 'event') {
+      // An event for this document's listeners; one for another document (which reaches this one
+      // only after a navigation) bears a token this document never received.
+      if (lastToken === null || data.token !== lastToken || !Array.isArray(data.listeners)) return;
+      for (const listener of data.listeners) {
+        if (!Array.isArray(listener)) continue;
+        try {
+          runCallback(listener[0], { event: data.event, id: listener[1], payload: data.payload });
+        } catch (error) {
+          // One listener's failure leaves the others to run.
+          report(error);
+        }
+      }
     } else if (kind === 'stale') {
       // The application no longer holds the token the call went with (its frame started a
       // navigation that kept this document, or the token was asked for in the middle of one):

@@ -49,4 +49,11 @@ void eval(WebviewId webview, std::string script) {
     win32::eval_in_webview_host(*record->host, std::move(script));
 }
 
+void deliver_event(WebviewId webview, const std::string& document, const EventDelivery& delivery) {
+  auto* record = win32::find_window_by_webview(webview);
+  if (record != nullptr && record->host) {
+    win32::deliver_event_in_webview_host(*record->host, document, delivery);
+  }
+}
+
 }  // namespace trellis::backend

@@ -29,6 +29,9 @@ struct InvokeMessage {
   std::string command;  // for a plugin: the command's own name, without "plugin:<name>|"
   Json payload;         // the page's argument object
   InvokeHeaders headers;
+  // The calling document as the backend names it (IpcRequest::document); empty for a call that
+  // no page made.
+  std::string document;
 };
 
 // The reply channel of one call. Copies share one responder: the first answer goes to the page,

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,10 @@ struct IpcRequest {
   // A document with an opaque origin is never the local page and fits no grant by its URL.
   std::string frame_url;
   bool opaque_origin = false;
+  // The calling document, named by the backend from the engine's record of it: two documents of
+  // one web view never have the same name, whatever their frames and URLs. Never taken from
+  // anything the page wrote. Events, channel data and listeners of the call belong to it.
+  std::string document;
   std::string command;  // the command key as the page sent it
   std::string payload;  // the arguments as JSON text ("" when the page sent none)
   // The headers as the JSON text of an object of names and values ("" when the page sent none).
@@ -68,6 +73,10 @@ struct WebviewSetup {
   // (Content-Type also as a header).
   std::function<AssetResponse(std::string_view url)> serve;
   std::function<void(IpcRequest)> on_ipc;
+  // A document named in an IpcRequest is gone (its frame navigated, or was taken out of the page):
+  // nothing is delivered to it any more. Reported at most once per document, possibly never for a
+  // document that only called with no listeners; the runtime also learns of it from deliver_event.
+  std::function<void(std::string document)> on_document_gone;
   // Where the web view keeps its browsing data (cookies, storage, cache): folders named after the
   // application's identifier under the XDG data and cache homes, or the window's own data
   // directory. Empty: the engine's default. `ephemeral` (incognito): nothing is kept.
@@ -159,6 +168,22 @@ void unmaximize(WindowId window);
 void start_dragging(WindowId window);
 void destroy(WindowId window);
 void eval(WebviewId webview, std::string script);
+
+// One emitted event for the listeners of one document: each listener's callback is run with
+// {event, id: the listener's id, payload}. The payload's JSON text is shared by every document the
+// event goes to.
+struct EventDelivery {
+  struct Listener {
+    std::uint32_t handler = 0;  // the document's own callback number
+    std::uint32_t id = 0;       // the listener's id
+  };
+  std::string event;
+  std::vector<Listener> listeners;
+  std::shared_ptr<const std::string> payload;
+};
+// Runs the callbacks in `document` of the web view while it is still its frame's current document;
+// dropped otherwise (then reported through on_document_gone).
+void deliver_event(WebviewId webview, const std::string& document, const EventDelivery& delivery);
 
 std::optional<WindowState> window_state(WindowId window);
 std::vector<Monitor> monitors();

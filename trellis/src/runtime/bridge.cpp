@@ -57,11 +57,40 @@ bool manifest_names_command(const AccessPolicy& policy, std::string_view plugin,
   return false;
 }
 
+// Whether the JSON text opens more than kMaxPayloadDepth arrays or objects at once (strings
+// skipped). The parser itself keeps its own stack, but copying or writing out the value recurses.
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxPayloadDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The header text of a call: a JSON object whose string values are taken as they are and other
-// values as their JSON text. Anything else carries no headers.
-InvokeHeaders parse_headers(std::string_view text) {
+// values as their JSON text. Anything else carries no headers; text nested deeper than a payload
+// may be is refused, as such a payload is.
+Result<InvokeHeaders> parse_headers(std::string_view text) {
   InvokeHeaders headers;
   if (text.empty()) return headers;
+  if (nested_too_deep(text)) {
+    return err("invalid headers: nested deeper than " + std::to_string(kMaxPayloadDepth) +
+               " levels");
+  }
   const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return headers;
   for (const auto& [name, value] : parsed.items()) {
@@ -101,27 +130,9 @@ Result<Json> parse_payload(std::string_view text) {
     ++start;
   }
   if (start == text.size()) return Json::object();
-  // The parser itself keeps its own stack, but copying or writing out the value recurses.
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxPayloadDepth) {
-        return err("invalid arguments: nested deeper than " + std::to_string(kMaxPayloadDepth) +
-                   " levels");
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+  if (nested_too_deep(text.substr(start))) {
+    return err("invalid arguments: nested deeper than " + std::to_string(kMaxPayloadDepth) +
+               " levels");
   }
   Json value = Json::parse(text.substr(start), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return err("invalid arguments: not a JSON value");
@@ -133,7 +144,7 @@ Invoke Runtime::make_invoke(const Webview& webview, std::string key, std::string
                             Responder::Reply reply) {
   auto responder = std::make_shared<Responder>(std::move(reply), key);
   return Invoke{
-      .message = InvokeMessage{webview, std::move(command), std::move(payload), {}},
+      .message = InvokeMessage{webview, std::move(command), std::move(payload), {}, {}},
       .resolver = InvokeResolver(std::move(responder), std::move(key), 0, 0),
       .acl = std::move(acl),
   };
@@ -188,13 +199,19 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
     return;
   }
 
+  auto headers = parse_headers(request.headers);
+  if (!headers) {
+    resolver.reject(Json(std::move(headers).error().message));
+    return;
+  }
+
   // The bridge keeps its own copy of the reply channel: whatever the handler does, the call is
   // answered here when nobody else did.
   const InvokeResolver kept = resolver;
   try {
     if (!is_plugin_call) {
       InvokeMessage message{webview, key, std::move(payload).value(),
-                            parse_headers(request.headers)};
+                            std::move(headers).value(), std::move(request.document)};
       const bool handled =
           handler_ && handler_(Invoke{std::move(message), std::move(resolver), std::move(acl)});
       if (!handled) kept.reject(Json("Command " + key + " not found"));
@@ -214,7 +231,7 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
       return;
     }
     Invoke invoke{InvokeMessage{webview, std::string(command), std::move(payload).value(),
-                                parse_headers(request.headers)},
+                                std::move(headers).value(), std::move(request.document)},
                   std::move(resolver), std::move(acl)};
     if (!plugin->extend_api(invoke)) {
       if (manifest_names_command(policy, plugin_name, command)) {

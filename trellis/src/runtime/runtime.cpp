@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <utility>
 
 #include "runtime/data_home.hpp"
@@ -170,18 +171,31 @@ void Runtime::on_window_event(backend::WindowId id, const WindowEvent& event) {
 void Runtime::window_destroyed(backend::WindowId id) {
   std::string label;
   bool last = false;
+  std::vector<backend::WebviewId> webview_ids;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(windows_.begin(), windows_.end(),
                            [&](const WindowRecord& w) { return w.id == id; });
     if (it == windows_.end()) return;
     label = it->label;
+    for (const auto& webview : it->webviews) webview_ids.push_back(webview.id);
     for (const auto& webview : it->webviews) {
-      std::erase_if(listeners_, [&](const Listener& l) { return l.webview == webview.id; });
-      std::erase_if(app_listeners_, [&](const AppListener& l) { return l.webview == webview.id; });
+      std::erase_if(listeners_,
+                    [&](const Listener& l) { return l.document.webview == webview.id; });
+      std::erase_if(app_listeners_,
+                    [&](const AppListener& l) { return l.document.webview == webview.id; });
     }
     windows_.erase(it);
     last = windows_.empty();
+  }
+  {
+    std::lock_guard lock(channels_.mutex);
+    std::erase_if(channels_.pending, [&](const auto& entry) {
+      for (const auto& webview : webview_ids) {
+        if (entry.second.owner.webview == webview) return true;
+      }
+      return false;
+    });
   }
   deliver(run_event::Window{label, window_event::Destroyed{}});
   if (last) {
@@ -246,6 +260,14 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
       .on_ipc =
           [weak, label = definition.label](backend::IpcRequest request) {
             if (auto self = weak.lock()) self->on_ipc(label, std::move(request));
+          },
+      .on_document_gone =
+          [weak, label = definition.label](std::string document) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto webview = self->webview_by_label(label)) {
+              self->document_gone(webview_id(*webview), document);
+            }
           },
       .data_directory = {},
       .cache_directory = {},
@@ -435,60 +457,164 @@ void Runtime::close_window(backend::WindowId id) {
   backend::destroy(id);
 }
 
-Result<std::uint32_t> Runtime::listen(const Webview& webview, std::string event, EventTarget target,
-                                      std::uint32_t handler) {
-  if (!is_valid_event_name(event)) {
-    return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+namespace {
+
+std::string random_channel_id() {
+  // 128 bits from the system's random source (getrandom on Linux, RtlGenRandom on Windows).
+  std::random_device source;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = source();
+    for (int j = 0; j < 8; ++j, word >>= 4) id += kDigits[word & 0xF];
   }
-  std::lock_guard lock(mutex_);
-  const std::uint32_t id = next_listener_id_++;
-  listeners_.push_back(
-      Listener{id, std::move(event), std::move(target), webview.webview_id_, handler});
   return id;
 }
 
-bool Runtime::unlisten(const Webview& webview, std::string_view event, std::uint32_t event_id) {
+Result<void> check_event_name(std::string_view event) {
+  if (event.size() > kMaxEventNameBytes) {
+    return err("Event name is longer than " + std::to_string(kMaxEventNameBytes) +
+               " bytes, the most an event name may have.");
+  }
+  if (!is_valid_event_name(event)) {
+    return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_event_name(std::string_view event) { return check_event_name(event); }
+
+Result<DocumentKey> Runtime::calling_document(const Invoke& invoke) const {
+  if (invoke.message.document.empty()) return err("the calling document is unknown");
+  return DocumentKey{webview_id(invoke.message.webview), invoke.message.document};
+}
+
+Result<void> Runtime::admits_listener(const DocumentKey& document, std::string_view event) const {
+  if (auto name = check_event_name(event); !name) return name;
+  std::size_t held = 0;
+  for (const auto& listener : listeners_) held += listener.document == document;
+  for (const auto& listener : app_listeners_) held += listener.document == document;
+  if (held >= kMaxListenersPerDocument) {
+    return err("this document already has " + std::to_string(kMaxListenersPerDocument) +
+               " listeners, the most one document may have");
+  }
+  return {};
+}
+
+Result<std::uint32_t> Runtime::listen(const Invoke& invoke, std::string event, EventTarget target,
+                                      std::uint32_t handler) {
+  auto document = calling_document(invoke);
+  if (!document) return Err{document.error()};
   std::lock_guard lock(mutex_);
-  // A page may only remove its own listeners.
+  if (auto admitted = admits_listener(document.value(), event); !admitted) {
+    return Err{admitted.error()};
+  }
+  const std::uint32_t id = next_listener_id_++;
+  listeners_.push_back(
+      Listener{id, std::move(event), std::move(target), std::move(document).value(), handler});
+  return id;
+}
+
+bool Runtime::unlisten(const Invoke& invoke, std::string_view event, std::uint32_t event_id) {
+  auto document = calling_document(invoke);
+  if (!document) return false;
+  std::lock_guard lock(mutex_);
+  // A document may only remove its own listeners.
   return std::erase_if(listeners_, [&](const Listener& l) {
-           return l.id == event_id && l.event == event && l.webview == webview.webview_id_;
+           return l.id == event_id && l.event == event && l.document == document.value();
          }) > 0;
 }
 
 void Runtime::emit(const EventTarget& target, std::string_view event, const Json& payload) {
-  struct Delivery {
-    backend::WebviewId webview;
-    std::string script;
-  };
-  std::vector<Delivery> deliveries;
+  // One delivery per listening document, with the payload's text made once for all of them.
+  std::map<DocumentKey, backend::EventDelivery> deliveries;
   {
     std::lock_guard lock(mutex_);
+    std::shared_ptr<const std::string> text;
     for (const auto& listener : listeners_) {
       if (listener.event != event || !listener.target.hears(target)) continue;
-      const Json message = {{"event", listener.event}, {"id", listener.id}, {"payload", payload}};
-      deliveries.push_back(Delivery{listener.webview, "window.__TRELLIS_INTERNALS__.runCallback(" +
-                                                          std::to_string(listener.handler) + ", " +
-                                                          to_page_json(message) + ")"});
+      if (!text) text = std::make_shared<const std::string>(to_page_json(payload));
+      backend::EventDelivery& delivery = deliveries[listener.document];
+      if (!delivery.payload) {
+        delivery.event = listener.event;
+        delivery.payload = text;
+      }
+      delivery.listeners.push_back({listener.handler, listener.id});
     }
   }
   if (deliveries.empty()) return;
-  on_loop([deliveries = std::move(deliveries)]() mutable {
-    for (auto& delivery : deliveries) backend::eval(delivery.webview, std::move(delivery.script));
+  on_loop([deliveries = std::move(deliveries)] {
+    for (const auto& [document, delivery] : deliveries) {
+      backend::deliver_event(document.webview, document.document, delivery);
+    }
   });
 }
 
-std::uint32_t Runtime::register_app_listener(std::string event, backend::WebviewId webview,
-                                             std::uint32_t handler) {
+void Runtime::document_gone(backend::WebviewId webview, const std::string& document) {
+  const DocumentKey key{webview, document};
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [&](const Listener& l) { return l.document == key; });
+    std::erase_if(app_listeners_, [&](const AppListener& l) { return l.document == key; });
+  }
+  std::lock_guard lock(channels_.mutex);
+  std::erase_if(channels_.pending, [&](const auto& entry) { return entry.second.owner == key; });
+}
+
+Result<std::uint32_t> Runtime::register_app_listener(const Invoke& invoke, std::string event,
+                                                     std::uint32_t handler) {
+  auto document = calling_document(invoke);
+  if (!document) return Err{document.error()};
   std::lock_guard lock(mutex_);
+  if (auto admitted = admits_listener(document.value(), event); !admitted) {
+    return Err{admitted.error()};
+  }
   const std::uint32_t id = next_listener_id_++;
-  app_listeners_.push_back(AppListener{id, std::move(event), webview, handler});
+  app_listeners_.push_back(
+      AppListener{id, std::move(event), std::move(document).value(), handler});
   return id;
 }
 
-bool Runtime::remove_app_listener(std::string_view event, std::uint32_t id) {
+bool Runtime::remove_app_listener(const Invoke& invoke, std::string_view event, std::uint32_t id) {
+  auto document = calling_document(invoke);
+  if (!document) return false;
   std::lock_guard lock(mutex_);
-  return std::erase_if(app_listeners_,
-                       [&](const AppListener& l) { return l.id == id && l.event == event; }) > 0;
+  return std::erase_if(app_listeners_, [&](const AppListener& l) {
+           return l.id == id && l.event == event && l.document == document.value();
+         }) > 0;
+}
+
+Result<std::string> Runtime::queue_channel_data(backend::WebviewId webview, std::string document,
+                                                Json data) {
+  if (document.empty()) return err("channel data needs the document it is for");
+  DocumentKey owner{webview, std::move(document)};
+  std::lock_guard lock(channels_.mutex);
+  std::size_t held = 0;
+  for (const auto& [id, item] : channels_.pending) held += item.owner == owner;
+  if (held >= kMaxChannelDataPerDocument) {
+    return err("this document already has " + std::to_string(kMaxChannelDataPerDocument) +
+               " items of channel data waiting, the most one document may have");
+  }
+  std::string id;
+  do {
+    id = random_channel_id();
+  } while (channels_.pending.contains(id));
+  channels_.pending.emplace(id, ChannelQueue::Item{std::move(owner), std::move(data)});
+  return id;
+}
+
+std::optional<Json> Runtime::take_channel_data(const Invoke& invoke, std::string_view id) {
+  auto document = calling_document(invoke);
+  if (!document) return std::nullopt;
+  std::lock_guard lock(channels_.mutex);
+  auto it = channels_.pending.find(id);
+  // Another document's data is as absent as data that never was.
+  if (it == channels_.pending.end() || !(it->second.owner == document.value())) return std::nullopt;
+  Json data = std::move(it->second.data);
+  channels_.pending.erase(it);
+  return data;
 }
 
 }  // namespace trellis::detail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,10 @@ std::string to_page_json(const Json& value);
 Result<Json> parse_payload(std::string_view text);
 inline constexpr int kMaxPayloadDepth = 128;
 
+// An event name as pages may use it: the characters of is_valid_event_name, at most
+// kMaxEventNameBytes of them; the error says which rule it breaks.
+Result<void> validate_event_name(std::string_view event);
+
 enum class WindowOp { Minimize, Maximize, Unmaximize, StartDragging, Close };
 
 struct PluginSlot {
@@ -65,10 +70,32 @@ struct PluginSlot {
   bool initialized = false;
 };
 
+// What one document may hold in the runtime. The window's own page holds one listener (its resize
+// subscription) and the service's application a few dozen at most; names are identifiers such as
+// "trellis://resize". A document at every bound holds about 100 KB of listeners, so a page cannot
+// grow the application by much more than its frames times that.
+inline constexpr std::size_t kMaxListenersPerDocument = 256;
+inline constexpr std::size_t kMaxEventNameBytes = 256;
+// Channel data waits for its one fetch: a document that asked for data fetches it at once, so a
+// few pending items are normal and 64 are far more than any page waits for.
+inline constexpr std::size_t kMaxChannelDataPerDocument = 64;
+
+// A document of one web view, as the backend names it.
+struct DocumentKey {
+  backend::WebviewId webview = 0;
+  std::string document;
+  friend bool operator==(const DocumentKey&, const DocumentKey&) = default;
+  friend auto operator<=>(const DocumentKey&, const DocumentKey&) = default;
+};
+
+// Data waiting to be fetched by the document it was made for, under an id of 128 random bits.
 struct ChannelQueue {
+  struct Item {
+    DocumentKey owner;
+    Json data;
+  };
   std::mutex mutex;
-  std::uint32_t next_id = 1;
-  std::map<std::uint32_t, Json> pending;
+  std::map<std::string, Item, std::less<>> pending;
 };
 
 // Scopes of the platform's own file-system access (asset protocol and the like). This platform
@@ -139,15 +166,27 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   InvokeHandler& handler() { return handler_; }
 
   // --- page events ---
-  Result<std::uint32_t> listen(const Webview& webview, std::string event, EventTarget target,
+  // A listener belongs to the document that made the call: only that document hears it and may
+  // remove it, and it ends with the document.
+  Result<std::uint32_t> listen(const Invoke& invoke, std::string event, EventTarget target,
                                std::uint32_t handler);
-  bool unlisten(const Webview& webview, std::string_view event, std::uint32_t event_id);
+  bool unlisten(const Invoke& invoke, std::string_view event, std::uint32_t event_id);
   void emit(const EventTarget& target, std::string_view event, const Json& payload);
+  // Everything a document holds here goes: its listeners, app listeners and channel data.
+  void document_gone(backend::WebviewId webview, const std::string& document);
 
-  // --- app-level listeners of the app plugin ---
-  std::uint32_t register_app_listener(std::string event, backend::WebviewId webview,
-                                      std::uint32_t handler);
-  bool remove_app_listener(std::string_view event, std::uint32_t id);
+  // --- app-level listeners of the app plugin, held like page listeners ---
+  Result<std::uint32_t> register_app_listener(const Invoke& invoke, std::string event,
+                                              std::uint32_t handler);
+  bool remove_app_listener(const Invoke& invoke, std::string_view event, std::uint32_t id);
+
+  // --- channel data ---
+  // Queues `data` for the document of `webview` named `document`; gives the id under which that
+  // document, and no other, fetches it once.
+  Result<std::string> queue_channel_data(backend::WebviewId webview, std::string document,
+                                         Json data);
+  // The data queued under `id` for the calling document, taken out of the queue.
+  std::optional<Json> take_channel_data(const Invoke& invoke, std::string_view id);
 
  private:
   struct WebviewRecord {
@@ -166,13 +205,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     std::uint32_t id = 0;
     std::string event;
     EventTarget target;
-    backend::WebviewId webview = 0;
+    DocumentKey document;
     std::uint32_t handler = 0;
   };
   struct AppListener {
     std::uint32_t id = 0;
     std::string event;
-    backend::WebviewId webview = 0;
+    DocumentKey document;
     std::uint32_t handler = 0;
   };
 
@@ -184,6 +223,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::vector<std::string> init_scripts_for(const std::string& window_label,
                                             const std::string& webview_label) const;
   void dispatch(const Webview& webview, backend::IpcRequest& request, InvokeResolver resolver);
+  // The caller's document, or an error when the call names none; and whether it may add one more
+  // listener under `event` (mutex_ held).
+  Result<DocumentKey> calling_document(const Invoke& invoke) const;
+  Result<void> admits_listener(const DocumentKey& document, std::string_view event) const;
 
   ApplicationContext context_;
   InvokeHandler handler_;

@@ -69,6 +69,22 @@ std::string stale_message(std::string_view token, std::uint64_t id) {
   return R"({"trellis":"stale","token":)" + quoted(token) + R"(,"id":)" + std::to_string(id) + "}";
 }
 
+std::string event_message(std::string_view token, std::string_view event,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& listeners,
+                          std::string_view payload_json) {
+  std::string message = R"({"trellis":"event","token":)" + quoted(token) + R"(,"event":)" +
+                        detail::to_page_json(Json(std::string(event))) + R"(,"listeners":[)";
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    if (i > 0) message += ',';
+    message += '[' + std::to_string(listeners[i].first) + ',' +
+               std::to_string(listeners[i].second) + ']';
+  }
+  message += R"(],"payload":)";
+  message += payload_json.empty() ? std::string_view("null") : payload_json;
+  message += '}';
+  return message;
+}
+
 std::string random_token() {
   unsigned char bytes[16];
   if (!BCRYPT_SUCCESS(

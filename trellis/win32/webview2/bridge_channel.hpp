@@ -35,6 +35,11 @@ std::string reply_message(std::string_view token, std::uint64_t id, bool ok,
                           std::string_view value_json);
 // The call bore a token that is not its frame's current one.
 std::string stale_message(std::string_view token, std::uint64_t id);
+// An event for the document that holds `token`: each listener's callback runs with {event, id,
+// payload}; `payload_json` is the payload's JSON text.
+std::string event_message(std::string_view token, std::string_view event,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& listeners,
+                          std::string_view payload_json);
 
 // 128 bits from the system's random source, as 32 hexadecimal digits.
 std::string random_token();
@@ -43,23 +48,44 @@ std::string random_token();
 // frame's current document, so the token that a document receives is its own; the frame drops
 // it whenever a navigation starts or a new document arrives, so that a document the frame has
 // left holds a token that no longer opens anything.
+//
+// The frame also names its current document for the runtime, from its first hello until the next
+// document arrives (a navigation that starts but leaves the document in place keeps the name),
+// and remembers the last token it gave that document: the document's events go with that token,
+// and the document's script runs them only when it is the last token it received.
 class FrameChannel {
  public:
   explicit FrameChannel(std::function<std::string()> mint = random_token)
       : mint_(std::move(mint)) {}
 
-  // NavigationStarting and ContentLoading of this frame.
-  void document_changed() { token_.clear(); }
+  // NavigationStarting of this frame.
+  void navigation_started() { token_.clear(); }
+  // ContentLoading of this frame (and the frame's end): a new document. Gives the name of the
+  // document that left, empty when it never said hello.
+  std::string document_changed() {
+    token_.clear();
+    last_token_.clear();
+    return std::exchange(document_, {});
+  }
   // The answer to a hello: the token of the frame's current document, made when it has none.
   const std::string& token_for_hello() {
-    if (token_.empty()) token_ = mint_();
+    if (token_.empty()) {
+      token_ = mint_();
+      last_token_ = token_;
+      if (document_.empty()) document_ = mint_();
+    }
     return token_;
   }
   bool admits(std::string_view token) const { return !token_.empty() && token == token_; }
+  // The current document's name (empty before its first hello) and its last token.
+  const std::string& document() const { return document_; }
+  const std::string& last_token() const { return last_token_; }
 
  private:
   std::function<std::string()> mint_;
   std::string token_;
+  std::string last_token_;
+  std::string document_;
 };
 
 }  // namespace trellis::win32

@@ -201,6 +201,7 @@ void receive_message(HostState& state, std::uint64_t key,
   request.command = message->command;
   request.payload = message->payload;
   request.headers = message->headers;
+  request.document = std::to_string(key) + ":" + channel.tokens.document();
   auto pending =
       std::make_shared<PendingReply>(state.weak_from_this(), key, message->token, message->id);
   request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
@@ -233,10 +234,21 @@ void serve_request(HostState& state, ICoreWebView2WebResourceRequestedEventArgs*
   }
 }
 
-// A new document (or the start of a navigation) in channel `key`'s frame.
-void document_changed(HostState& state, std::uint64_t key) {
+// The start of a navigation in channel `key`'s frame: its document may be on its way out.
+void navigation_started(HostState& state, std::uint64_t key) {
   if (const auto found = state.channels.find(key); found != state.channels.end()) {
-    found->second.tokens.document_changed();
+    found->second.tokens.navigation_started();
+  }
+}
+
+// A new document in channel `key`'s frame, or the frame's end: the document that was there is
+// gone for the runtime.
+void document_changed(HostState& state, std::uint64_t key) {
+  const auto found = state.channels.find(key);
+  if (found == state.channels.end()) return;
+  const std::string left = found->second.tokens.document_changed();
+  if (!left.empty() && state.setup.on_document_gone) {
+    state.setup.on_document_gone(std::to_string(key) + ":" + left);
   }
 }
 
@@ -263,7 +275,7 @@ void add_frame(HostState& state, ICoreWebView2FrameCreatedEventArgs* args) {
       callback<ICoreWebView2FrameNavigationStartingEventHandler>(
           IID_ICoreWebView2FrameNavigationStartingEventHandler,
           [weak, key](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs*) {
-            if (auto alive = weak.lock()) document_changed(*alive, key);
+            if (auto alive = weak.lock()) navigation_started(*alive, key);
           })
           .Get(),
       &token);
@@ -278,7 +290,10 @@ void add_frame(HostState& state, ICoreWebView2FrameCreatedEventArgs* args) {
   frame->add_Destroyed(callback<ICoreWebView2FrameDestroyedEventHandler>(
                            IID_ICoreWebView2FrameDestroyedEventHandler,
                            [weak, key](ICoreWebView2Frame*, IUnknown*) {
-                             if (auto alive = weak.lock()) alive->channels.erase(key);
+                             if (auto alive = weak.lock()) {
+                               document_changed(*alive, key);
+                               alive->channels.erase(key);
+                             }
                            })
                            .Get(),
                        &token);
@@ -387,7 +402,7 @@ void attach_controller(HostState& state, ICoreWebView2Controller* controller) {
       callback<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
-            if (auto alive = weak.lock()) document_changed(*alive, kTopChannel);
+            if (auto alive = weak.lock()) navigation_started(*alive, kTopChannel);
           })
           .Get(),
       &token);
@@ -511,6 +526,33 @@ void eval_in_webview_host(WebviewHost& host, std::string script) {
     return;
   }
   state.webview->ExecuteScript(widen(script).c_str(), nullptr);
+}
+
+void deliver_event_in_webview_host(WebviewHost& host, const std::string& document,
+                                   const backend::EventDelivery& delivery) {
+  HostState& state = *host.state;
+  if (state.closed) return;
+  // "<channel>:<document's name>", as the channel named it in the document's calls.
+  const std::size_t colon = document.find(':');
+  std::uint64_t key = 0;
+  bool named = colon != std::string::npos && colon > 0;
+  for (std::size_t i = 0; named && i < colon; ++i) {
+    named = document[i] >= '0' && document[i] <= '9';
+    key = key * 10 + std::uint64_t(document[i] - '0');
+  }
+  const auto found = named ? state.channels.find(key) : state.channels.end();
+  if (found == state.channels.end() ||
+      found->second.tokens.document() != std::string_view(document).substr(colon + 1) ||
+      found->second.tokens.document().empty()) {
+    // That document has left its frame, or its frame has gone.
+    if (state.setup.on_document_gone) state.setup.on_document_gone(document);
+    return;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> listeners;
+  for (const auto& listener : delivery.listeners) listeners.emplace_back(listener.handler, listener.id);
+  post_to(state, key,
+          event_message(found->second.tokens.last_token(), delivery.event, listeners,
+                        delivery.payload ? std::string_view(*delivery.payload) : "null"));
 }
 
 void focus_webview_host(WebviewHost& host) {

@@ -38,6 +38,11 @@ Result<std::unique_ptr<WebviewHost>> create_webview_host(
     std::function<void(std::string error)> on_failed);
 void resize_webview_host(WebviewHost& host, const RECT& client_bounds);
 void eval_in_webview_host(WebviewHost& host, std::string script);
+// Posts the event on the channel of the frame whose current document `document` names (as the
+// host named it in that document's calls), with that document's token; dropped, and the document
+// reported gone, when the frame holds another document or is gone.
+void deliver_event_in_webview_host(WebviewHost& host, const std::string& document,
+                                   const backend::EventDelivery& delivery);
 void focus_webview_host(WebviewHost& host);
 void destroy_webview_host(std::unique_ptr<WebviewHost> host);
 

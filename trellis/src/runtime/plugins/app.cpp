@@ -35,9 +35,8 @@ class AppPlugin final : public Plugin {
       } else if (!handler) {
         invoke.resolver.reject(handler.error().message);
       } else {
-        invoke.resolver.resolve(runtime.register_app_listener(
-            std::move(event).value(), Runtime::webview_id(invoke.message.webview),
-            handler.value()));
+        answer(invoke,
+               runtime.register_app_listener(invoke, std::move(event).value(), handler.value()));
       }
     } else if (command == "remove_listener") {
       auto event = string_arg(invoke.message.payload, "event");
@@ -46,7 +45,7 @@ class AppPlugin final : public Plugin {
         invoke.resolver.reject(event.error().message);
       } else if (!id) {
         invoke.resolver.reject(id.error().message);
-      } else if (!runtime.remove_app_listener(event.value(), id.value())) {
+      } else if (!runtime.remove_app_listener(invoke, event.value(), id.value())) {
         invoke.resolver.reject("listener " + std::to_string(id.value()) + " not found");
       } else {
         invoke.resolver.resolve(nullptr);

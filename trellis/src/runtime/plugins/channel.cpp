@@ -1,6 +1,5 @@
-// The channel plugin: hands a page the data queued for one of its channels, once.
+// The channel plugin: hands a document the data queued for it, once, under the id it was given.
 #include <cctype>
-#include <charconv>
 
 #include "runtime/plugins/core.hpp"
 #include "runtime/runtime.hpp"
@@ -11,7 +10,7 @@ namespace {
 
 constexpr std::string_view kChannelIdHeader = "Trellis-Channel-Id";
 
-std::optional<std::uint32_t> channel_id(const Invoke& invoke) {
+std::optional<std::string> channel_id(const Invoke& invoke) {
   for (const auto& [name, value] : invoke.message.headers) {
     if (name.size() != kChannelIdHeader.size()) continue;
     bool same = true;
@@ -19,13 +18,9 @@ std::optional<std::uint32_t> channel_id(const Invoke& invoke) {
       same = std::tolower(static_cast<unsigned char>(name[i])) ==
              std::tolower(static_cast<unsigned char>(kChannelIdHeader[i]));
     }
-    if (!same) continue;
-    std::uint32_t id = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
-    if (error == std::errc() && end == value.data() + value.size()) return id;
-    return std::nullopt;
+    if (same) return value;
   }
-  if (auto id = u32_arg(invoke.message.payload, "id")) return id.value();
+  if (auto id = string_arg(invoke.message.payload, "id")) return std::move(id).value();
   return std::nullopt;
 }
 
@@ -40,20 +35,11 @@ class ChannelPlugin final : public Plugin {
       invoke.resolver.reject("missing channel id");
       return true;
     }
-    ChannelQueue& queue = Runtime::of(invoke.message.webview).channels();
-    std::optional<Json> data;
-    {
-      std::lock_guard lock(queue.mutex);
-      auto it = queue.pending.find(*id);
-      if (it != queue.pending.end()) {
-        data = std::move(it->second);
-        queue.pending.erase(it);
-      }
-    }
-    if (data) {
+    // Only the document the data was made for finds it; for any other the id names nothing.
+    if (auto data = Runtime::of(invoke.message.webview).take_channel_data(invoke, *id)) {
       invoke.resolver.resolve(std::move(*data));
     } else {
-      invoke.resolver.reject("data not found for channel " + std::to_string(*id));
+      invoke.resolver.reject("data not found for this channel");
     }
     return true;
   }

@@ -19,8 +19,7 @@ Result<Json> listen(const Invoke& invoke) {
     target = std::move(parsed).value();
   }
   auto id = Runtime::of(invoke.message.webview)
-                .listen(invoke.message.webview, std::move(event).value(), std::move(target),
-                        handler.value());
+                .listen(invoke, std::move(event).value(), std::move(target), handler.value());
   if (!id) return Err{id.error()};
   return Json(id.value());
 }
@@ -31,7 +30,7 @@ Result<Json> unlisten(const Invoke& invoke) {
   if (!event) return Err{event.error()};
   auto id = u32_arg(args, "eventId");
   if (!id) return Err{id.error()};
-  Runtime::of(invoke.message.webview).unlisten(invoke.message.webview, event.value(), id.value());
+  Runtime::of(invoke.message.webview).unlisten(invoke, event.value(), id.value());
   return Json(nullptr);
 }
 
@@ -39,9 +38,7 @@ Result<Json> emit(const Invoke& invoke, bool targeted) {
   const Json& args = invoke.message.payload;
   auto event = string_arg(args, "event");
   if (!event) return Err{event.error()};
-  if (!is_valid_event_name(event.value())) {
-    return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-  }
+  if (auto valid = validate_event_name(event.value()); !valid) return Err{valid.error()};
   EventTarget target = EventTarget::any();
   if (targeted) {
     if (!args.contains("target")) return err("missing required key target");
