@@ -247,6 +247,8 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
           [weak, label = definition.label](backend::IpcRequest request) {
             if (auto self = weak.lock()) self->on_ipc(label, std::move(request));
           },
+      .admits_new_window = {},
+      .open_new_window = {},
       .data_directory = {},
       .cache_directory = {},
       .ephemeral = false,
