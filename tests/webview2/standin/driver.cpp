@@ -70,8 +70,9 @@ void run_op(const Json& op, const std::function<void(Json)>& reply) {
   if (name == "post") {
     std::optional<std::int64_t> document;
     if (op.contains("document")) document = op["document"].get<std::int64_t>();
-    return reply(
-        webview->post_from_page(frame, document, op.value("json", ""), op.value("late", false)));
+    return reply(webview->post_from_page(frame, document, op.value("json", ""),
+                                         op.value("late", false),
+                                         widen(op.value("navigate_after", ""))));
   }
   if (name == "frame-create") return reply(webview->create_frame(widen(op.value("name", ""))));
   if (name == "frame-destroy") return reply(webview->destroy_frame(frame));

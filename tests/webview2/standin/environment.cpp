@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "standin.hpp"
+// After <windows.h>, which standin.hpp brings.
+#include <commctrl.h>
 
 namespace standin {
 namespace {
@@ -88,6 +90,19 @@ HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
   return give_string(config().version, version);
 }
 
+// A creation under way watches its parent window: "The creation will fail with `E_ABORT` if
+// `parentWindow` is destroyed before the creation is finished. If this is caused by a call to
+// `DestroyWindow`, the creation completed handler will be invoked before `DestroyWindow`
+// returns" (CreateCoreWebView2Controller).
+LRESULT CALLBACK Environment::parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                          UINT_PTR id, DWORD_PTR environment) {
+  if (message == WM_DESTROY) {
+    RemoveWindowSubclass(hwnd, parent_proc, id);
+    reinterpret_cast<Environment*>(environment)->complete_controller(id, true);
+  }
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
+
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   STANDIN_UI("Environment::CreateCoreWebView2Controller");
@@ -96,37 +111,42 @@ HRESULT Environment::CreateCoreWebView2Controller(
   emit({{"event", "create-controller"}});
   const std::string& mode = config().controller;
   if (auto code = failure_code(mode, "fail-sync")) return *code;
-  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(handler);
+  const UINT_PTR id = next_creation_++;
+  creations_[id] = Creation{parent, handler};
+  SetWindowSubclass(parent, parent_proc, id, reinterpret_cast<DWORD_PTR>(this));
   if (mode == "hold") {
-    held_.push_back([this, parent, keep] { complete_controller(parent, keep); });
     emit({{"event", "controller-held"}});
     return S_OK;
   }
-  post([this, parent, keep] { complete_controller(parent, keep); });
+  post([this, id] { complete_controller(id, false); });
   return S_OK;
 }
 
 void Environment::release_held_controller() {
-  for (auto& go : std::exchange(held_, {})) post(std::move(go));
+  std::vector<UINT_PTR> ids;
+  for (const auto& [id, creation] : creations_) ids.push_back(id);
+  for (UINT_PTR id : ids) post([this, id] { complete_controller(id, false); });
 }
 
-void Environment::complete_controller(
-    HWND parent, ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler) {
-  // "The creation will fail with `E_ABORT` if `parentWindow` is destroyed before the creation is
-  // finished." (CreateCoreWebView2Controller)
-  if (!IsWindow(parent)) {
+void Environment::complete_controller(UINT_PTR id, bool parent_destroyed) {
+  const auto found = creations_.find(id);
+  if (found == creations_.end()) return;
+  const Creation creation = found->second;
+  creations_.erase(found);
+  if (!parent_destroyed) RemoveWindowSubclass(creation.parent, parent_proc, id);
+  if (parent_destroyed || !IsWindow(creation.parent)) {
     emit({{"event", "controller-created"}, {"result", long(E_ABORT)}});
-    handler->Invoke(E_ABORT, nullptr);
+    creation.handler->Invoke(E_ABORT, nullptr);
     return;
   }
   if (auto code = failure_code(config().controller, "fail")) {
     emit({{"event", "controller-created"}, {"result", long(*code)}});
-    handler->Invoke(*code, nullptr);
+    creation.handler->Invoke(*code, nullptr);
     return;
   }
-  auto* controller = new Controller(parent, this);
+  auto* controller = new Controller(creation.parent, this);
   emit({{"event", "controller-created"}, {"result", 0}});
-  handler->Invoke(S_OK, controller->com());
+  creation.handler->Invoke(S_OK, controller->com());
   controller->release();  // the host took its own reference if it keeps it
 }
 

@@ -69,9 +69,15 @@ class Environment final : public Object<StubICoreWebView2Environment> {
   bool answers(REFIID riid) const override;
 
  private:
-  void complete_controller(HWND parent,
-                           ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h);
-  std::vector<std::function<void()>> held_;
+  struct Creation {
+    HWND parent;
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+  };
+  static LRESULT CALLBACK parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                      UINT_PTR id, DWORD_PTR environment);
+  void complete_controller(UINT_PTR id, bool parent_destroyed);
+  std::map<UINT_PTR, Creation> creations_;
+  UINT_PTR next_creation_ = 1;
 };
 
 // The environment made last.
@@ -202,7 +208,7 @@ class WebView final : public Object<StubICoreWebView2_22> {
   Json navigate_frame(int frame, const std::wstring& uri, bool user, bool hold);
   Json commit(int frame);
   Json post_from_page(int frame, std::optional<std::int64_t> document, const std::string& json,
-                      bool late);
+                      bool late, std::wstring navigate_after);
   Json create_frame(const std::wstring& name);
   Json destroy_frame(int frame);
   void request(const Json& op, std::function<void(Json)> reply);
@@ -237,6 +243,7 @@ class WebView final : public Object<StubICoreWebView2_22> {
     bool ready = false;
   };
 
+  void later(std::function<void()> task);
   void start_navigation(int frame, std::wstring uri, bool user);
   void finish_navigation(int frame);
   void raise_navigation_completed(int frame, std::int64_t navigation, bool success);
@@ -254,6 +261,7 @@ class WebView final : public Object<StubICoreWebView2_22> {
   std::vector<Script> scripts_;
   int next_script_ = 1;
   bool closed_ = false;
+  bool immediate_ = false;
 };
 
 // --- frame.cpp ---

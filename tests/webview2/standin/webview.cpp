@@ -220,8 +220,18 @@ HRESULT WebView::Stop() {
   return S_OK;
 }
 
+// The steps of a navigation run from the loop, or at once for a navigation that a page starts
+// right after its message ("navigate_after" of the driver's "post").
+void WebView::later(std::function<void()> task) {
+  if (immediate_) {
+    task();
+  } else {
+    post(std::move(task));
+  }
+}
+
 void WebView::start_navigation(int frame, std::wstring uri, bool user) {
-  post([this, frame, uri = std::move(uri), user] {
+  later([this, frame, uri = std::move(uri), user] {
     FrameSlot* s = slot(frame);
     if (closed_ || s == nullptr || s->destroyed) return;
     const std::int64_t navigation = g_next_navigation++;
@@ -270,7 +280,7 @@ Json WebView::commit(int frame) {
 // The document's own request (when a filter takes it), then ContentLoading with the new
 // document, then NavigationCompleted.
 void WebView::finish_navigation(int frame) {
-  post([this, frame] {
+  later([this, frame] {
     FrameSlot* s = slot(frame);
     if (closed_ || s == nullptr || s->navigation == 0 || s->held) return;
     const std::int64_t navigation = s->navigation;
@@ -491,7 +501,7 @@ HRESULT WebView::post_to_document(int frame, const std::wstring& text, bool as_s
 // `postMessage` multiple times, the corresponding `WebMessageReceived` events are guaranteed to
 // be fired in the same order." (add_WebMessageReceived)
 Json WebView::post_from_page(int frame, std::optional<std::int64_t> document,
-                             const std::string& json, bool late) {
+                             const std::string& json, bool late, std::wstring navigate_after) {
   FrameSlot* s = slot(frame);
   if (closed_ || s == nullptr) return {{"error", "no such frame"}};
   if (s->destroyed && !late) return {{"error", "the frame is gone"}};
@@ -510,7 +520,7 @@ Json WebView::post_from_page(int frame, std::optional<std::int64_t> document,
   // The sender's document: "The URI of the document that sent this web message." (get_Source)
   const std::wstring source = s->document.uri;
   const std::int64_t sender = s->document.id;
-  post([this, frame, source, sender, message = widen(json), text] {
+  post([this, frame, source, sender, message = widen(json), text, navigate_after] {
     FrameSlot* here = slot(frame);
     if (closed_ || here == nullptr) return;
     auto* args = new WebMessageArgs(source, message, text);
@@ -523,6 +533,13 @@ Json WebView::post_from_page(int frame, std::optional<std::int64_t> document,
     }
     args->release();
     emit({{"event", "message-received"}, {"frame", frame}, {"document", sender}});
+    // The page navigates its frame right after posting: the navigation reaches the new
+    // document before anything the host queued on the loop while it handled the message.
+    if (!navigate_after.empty()) {
+      immediate_ = true;
+      start_navigation(frame, navigate_after, true);
+      immediate_ = false;
+    }
   });
   return {{"ok", true}, {"document", sender}};
 }
