@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "trellis/call_limit.hpp"
 #include "trellis/json.hpp"
 
 namespace trellis::win32 {
@@ -121,6 +122,78 @@ TEST(FrameChannel, OnlyTheCurrentDocumentsTokenOpensTheFrame) {
   EXPECT_FALSE(channel.admits("t1"));
   EXPECT_TRUE(channel.admits("t2"));
   EXPECT_EQ(minted, 2);
+}
+
+TEST(FrameChannel, AnOpaqueOriginHoldsForTheDocumentWhateverThePagePostsAfter) {
+  FrameChannel channel([] { return std::string("t"); });
+  EXPECT_FALSE(channel.opaque());
+  // The bootstrap's first word, then the page's own hello saying the contrary.
+  channel.claim(true);
+  channel.claim(false);
+  EXPECT_TRUE(channel.opaque());
+  // A navigation that the page starts, and that keeps the document (a download, a 204), drops
+  // the token and keeps what the document is.
+  channel.navigation_started();
+  channel.claim(false);
+  EXPECT_TRUE(channel.opaque());
+  // A new document: its own bootstrap speaks for it.
+  channel.document_changed();
+  EXPECT_FALSE(channel.opaque());
+  channel.claim(false);
+  EXPECT_FALSE(channel.opaque());
+}
+
+TEST(FrameChannel, AReplyGoesOutOnlyWhileItsDocumentIsCurrent) {
+  int minted = 0;
+  FrameChannel channel([&] { return "t" + std::to_string(++minted); });
+  const std::string caller = channel.token_for_hello();
+  EXPECT_TRUE(channel.still_current(caller));
+  channel.navigation_started();
+  EXPECT_FALSE(channel.still_current(caller)) << "the frame began to leave the caller";
+  const std::string next = channel.token_for_hello();
+  EXPECT_FALSE(channel.still_current(caller)) << "the next document is not the caller";
+  EXPECT_TRUE(channel.still_current(next));
+  channel.document_changed();
+  EXPECT_FALSE(channel.still_current(next));
+}
+
+TEST(PageMessage, TheBootstrapsOpaqueClaimIsReadFromEveryMessage) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"trellis":"hello","opaque":true})", true},
+      {R"({"trellis":"hello","opaque":false})", false},
+      {R"({"trellis":"hello"})", false},
+      {R"({"trellis":"hello","opaque":"yes"})", false},
+      {R"({"trellis":"call","token":"t","id":1,"cmd":"x","payload":"{}","opaque":true})", true},
+  };
+  for (const auto& [text, opaque] : cases) {
+    SCOPED_TRACE(text);
+    const auto message = parse_page_message(text);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->opaque_claim, opaque);
+  }
+}
+
+TEST(PageMessage, OpaqueOriginsTheUrlAloneShows) {
+  for (const char* url : {"data:text/html,<p>x", "DATA:text/plain,x", "about:blank", "about:srcdoc",
+                          "blob:null/7f3c", "javascript:void(0)"}) {
+    EXPECT_TRUE(url_has_opaque_origin(url)) << url;
+  }
+  for (const char* url : {"https://trellis.invalid/index.html", "https://quillet.example/?data:",
+                          "blob:https://quillet.example/7f3c", "http://127.0.0.1:1420/", ""}) {
+    EXPECT_FALSE(url_has_opaque_origin(url)) << url;
+  }
+}
+
+// The raw message's length, in the engine's UTF-16 units, is checked before it is converted: only
+// a message that no call within the limit could make is dropped unread.
+TEST(PageMessage, OnlyAMessageNoCallWithinTheLimitCouldMakeIsDroppedUnread) {
+  // A call of exactly the limit whose every byte the engine's JSON writes as \u00XX.
+  const std::size_t largest_escaped = kMaxCallBytes * 6 + 200;
+  EXPECT_FALSE(exceeds_call_limit(0));
+  EXPECT_FALSE(exceeds_call_limit(kMaxCallBytes));
+  EXPECT_FALSE(exceeds_call_limit(largest_escaped));
+  EXPECT_TRUE(exceeds_call_limit(kMaxCallBytes * 7));
+  EXPECT_TRUE(exceeds_call_limit(std::size_t(-1)));
 }
 
 TEST(FrameChannel, TokensAre128RandomBits) {

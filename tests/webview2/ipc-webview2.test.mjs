@@ -92,25 +92,87 @@ describe("ipc-webview2.js: the bridge's page side on WebView2", () => {
     assert.equal(bare.__TRELLIS_INTERNALS__, undefined);
   });
 
-  test("asks for the document's token once, holds calls until it comes, then sends them in order", async () => {
+  test("asks for the document's token first thing, holds calls until it comes, then sends them in order", async () => {
     const frame = new FakeFrame({ answer: (cmd, args) => [true, { cmd, args }] });
     const window = open(frame);
+    assert.deepEqual(frame.sent, [{ trellis: "hello", opaque: false }], "before any page script");
     const { invoke } = window.__TRELLIS_INTERNALS__;
     const first = invoke("first", { a: 1 });
     const second = invoke("second", undefined, { headers: { "X-Test": "1" } });
-    assert.deepEqual(frame.sent, [{ trellis: "hello" }], "nothing goes out before the token");
+    assert.deepEqual(frame.sent, [{ trellis: "hello", opaque: false }], "nothing goes out before the token");
     assert.deepEqual(await first, { cmd: "first", args: { a: 1 } });
     assert.deepEqual(await second, { cmd: "second", args: {} });
     assert.deepEqual(frame.sent, [
-      { trellis: "hello" },
-      { trellis: "call", token: "t1", id: 1, cmd: "first", payload: '{"a":1}', headers: "" },
-      { trellis: "call", token: "t1", id: 2, cmd: "second", payload: "{}", headers: '{"X-Test":"1"}' },
+      { trellis: "hello", opaque: false },
+      { trellis: "call", token: "t1", id: 1, cmd: "first", payload: '{"a":1}', headers: "", opaque: false },
+      { trellis: "call", token: "t1", id: 2, cmd: "second", payload: "{}", headers: '{"X-Test":"1"}', opaque: false },
     ]);
     await invoke("third", [1, "x"]);
     assert.deepEqual(frame.sent.at(-1), {
-      trellis: "call", token: "t1", id: 3, cmd: "third", payload: '[1,"x"]', headers: "",
+      trellis: "call", token: "t1", id: 3, cmd: "third", payload: '[1,"x"]', headers: "", opaque: false,
     });
     assert.equal(frame.sent.filter((m) => m.trellis === "hello").length, 1);
+  });
+
+  test("a document of an opaque origin says so in every message, whatever the page redefines later", async () => {
+    for (const [url, opaque] of [
+      ["data:text/html,<p>x</p>", true],
+      ["https://quillet.example/", false],
+    ]) {
+      const frame = new FakeFrame({ answer: () => [true, null] });
+      const window = open(frame, { url });
+      window.eval("Object.defineProperty(window, 'origin', { value: 'https://trellis.invalid' })");
+      await window.__TRELLIS_INTERNALS__.invoke("x");
+      assert.deepEqual(frame.sent.map((m) => [m.trellis, m.opaque]), [["hello", opaque], ["call", opaque]], url);
+    }
+  });
+
+  test("a call above the size limit is refused before anything is sent, as on the other engine", async () => {
+    const frame = new FakeFrame();
+    const window = open(frame);
+    const { invoke } = window.__TRELLIS_INTERNALS__;
+    const limit = 1048576;
+    const tooLarge =
+      "invalid arguments: the call carries more than 1048576 bytes, the most one call may carry";
+    for (const [cmd, args, options] of [
+      ["x", { s: "a".repeat(limit) }, undefined],
+      ["x", {}, { headers: { h: "b".repeat(limit) } }],
+      ["c".repeat(limit), {}, undefined],
+    ]) {
+      assert.deepEqual(await settle(invoke(cmd, args, options)), { ok: false, value: tooLarge });
+    }
+    assert.deepEqual(frame.sent.filter((m) => m.trellis === "call"), []);
+    assert.deepEqual(await settle(invoke("x", { s: "a".repeat(1000) })), { ok: true, value: null });
+  });
+
+  test("a lost hello or token goes again; when none comes, waiting calls fail with a clear error", async () => {
+    // The application hears only every third hello: the token still comes, later.
+    const late = new FakeFrame({ answer: () => [true, "ok"], autoHello: false });
+    let hellos = 0;
+    late.receive = ((receive) => (channel, message) => {
+      if (message.trellis === "hello" && ++hellos % 3 === 0) late.autoHello = true;
+      receive.call(late, channel, message);
+      late.autoHello = false;
+    })(late.receive);
+    const window = open(late);
+    assert.equal(await window.__TRELLIS_INTERNALS__.invoke("x"), "ok");
+    assert.equal(hellos, 3);
+
+    // Nothing ever answers: the call fails after the bridge's last try, and the next call asks
+    // again.
+    const deaf = new FakeFrame({ autoHello: false });
+    const silent = open(deaf);
+    const started = Date.now();
+    const result = await settle(silent.__TRELLIS_INTERNALS__.invoke("x"));
+    assert.deepEqual(result, {
+      ok: false,
+      value: "the application did not answer this document's bridge after 8 tries",
+    });
+    assert.ok(Date.now() - started < 10000);
+    assert.equal(deaf.sent.filter((m) => m.trellis === "hello").length, 8);
+    assert.deepEqual(deaf.sent.filter((m) => m.trellis === "call"), []);
+    deaf.autoHello = true;
+    assert.deepEqual(await settle(silent.__TRELLIS_INTERNALS__.invoke("y")), { ok: true, value: null });
   });
 
   test("each call settles with its own answer; a rejection carries the error's value", async () => {
@@ -131,7 +193,7 @@ describe("ipc-webview2.js: the bridge's page side on WebView2", () => {
     const cyclic = window.eval("const o = {}; o.self = o; o");
     const result = await settle(window.__TRELLIS_INTERNALS__.invoke("x", cyclic));
     assert.equal(result.ok, false);
-    assert.deepEqual(frame.sent, []);
+    assert.deepEqual(frame.sent.filter((m) => m.trellis !== "hello"), []);
   });
 
   test("ignores the page's own messages and answers meant for another document's token", async () => {

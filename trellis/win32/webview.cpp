@@ -5,6 +5,8 @@
 #include "win32/win32_backend.hpp"
 // clang-format on
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "trellis/config.hpp"
@@ -26,9 +28,21 @@ Result<WindowHandles> create_window(const WindowDefinition& definition, const Ic
   win32::WindowRecord* record = made.value();
   const WindowId id = record->id;
   const WebviewId webview_id = record->webview_id;
+  // The definition's web settings, as the GTK backend takes them.
+  win32::WebviewOptions options;
+  options.devtools = definition.devtools.value_or(false);
+  options.user_agent = definition.user_agent;
+  options.javascript_disabled = definition.javascript_disabled;
+  options.transparent = definition.transparent;
+  if (definition.background_color) {
+    const Color& c = *definition.background_color;
+    options.background = std::array<std::uint8_t, 4>{c.red, c.green, c.blue, c.alpha};
+  }
+  options.zoom_hotkeys = definition.zoom_hotkeys_enabled;
   // A web view that fails after creation has begun fails the set-up as one that fails at once.
   auto host = win32::create_webview_host(
-      record->webview_parent, webview_id, std::move(setup), [](std::string error) {
+      record->webview_parent, webview_id, std::move(setup), std::move(options),
+      [](std::string error) {
         win32::guard([&] { trellis::panic("Failed to setup app: " + error); });
       });
   if (!host) {

@@ -190,7 +190,10 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     case WM_SIZE: {
       report_state(*record);
       record = find_window(id);  // the runtime may have destroyed it
-      if (record == nullptr || wparam == SIZE_MINIMIZED) return true;
+      if (record == nullptr) return true;
+      // A minimised window's web view draws nothing and takes no input until it is back.
+      if (record->host) show_webview_host(*record->host, wparam != SIZE_MINIMIZED);
+      if (wparam == SIZE_MINIMIZED) return true;
       layout_children(*record);
       const PhysicalSize size = client_size(hwnd);
       if (size != record->last_size) {
@@ -201,6 +204,7 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       return true;
     }
     case WM_MOVE: {
+      if (record->host) webview_host_moved(*record->host);
       if (IsIconic(hwnd)) return false;
       const PhysicalPosition position = window_position(hwnd);
       if (record->last_position != position) {

@@ -47,6 +47,10 @@ struct IpcRequest {
   // one web view never have the same name, whatever their frames and URLs. Never taken from
   // anything the page wrote. Events, channel data and listeners of the call belong to it.
   std::string document;
+  // Whether that document sits in a child frame rather than being the web view's top document, as
+  // the engine reports the frame. A page of the application's own origin is the local page only as
+  // the top document: a copy of it that another page frames fits no grant.
+  bool child_frame = false;
   std::string command;  // the command key as the page sent it
   std::string payload;  // the arguments as JSON text ("" when the page sent none)
   // The headers as the JSON text of an object of names and values ("" when the page sent none).
@@ -77,6 +81,12 @@ struct WebviewSetup {
   // nothing is delivered to it any more. Reported at most once per document, possibly never for a
   // document that only called with no listeners; the runtime also learns of it from deliver_event.
   std::function<void(std::string document)> on_document_gone;
+  // A page asked for another window (a script, a link or form aimed at a new window, a middle
+  // click, the context menu) at `url`. The web view never opens one: `admits_new_window` says
+  // whether the URL would go to the system's handler, and `open_new_window` hands it there when
+  // it is admitted and does nothing otherwise.
+  std::function<bool(std::string_view url)> admits_new_window;
+  std::function<void(std::string_view url)> open_new_window;
   // Where the web view keeps its browsing data (cookies, storage, cache): folders named after the
   // application's identifier under the XDG data and cache homes, or the window's own data
   // directory. Empty: the engine's default. `ephemeral` (incognito): nothing is kept.

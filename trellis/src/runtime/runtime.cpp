@@ -269,6 +269,8 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
               self->document_gone(webview_id(*webview), document);
             }
           },
+      .admits_new_window = {},
+      .open_new_window = {},
       .data_directory = {},
       .cache_directory = {},
       .ephemeral = false,

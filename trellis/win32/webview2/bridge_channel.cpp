@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 
 #include "runtime/runtime.hpp"
+#include "trellis/call_limit.hpp"
 #include "trellis/json.hpp"
 #include "trellis/panic.hpp"
 
@@ -31,6 +32,9 @@ std::optional<PageMessage> parse_page_message(std::string_view json) {
   const auto kind = string_field(message, "trellis");
   if (!kind) return std::nullopt;
   PageMessage out;
+  if (const auto claim = message.find("opaque"); claim != message.end() && claim->is_boolean()) {
+    out.opaque_claim = claim->get<bool>();
+  }
   if (*kind == "hello") {
     out.kind = PageMessage::Kind::hello;
     return out;
@@ -52,6 +56,28 @@ std::optional<PageMessage> parse_page_message(std::string_view json) {
   // The runtime reads the headers only once it has admitted the call.
   out.headers = string_field(message, "headers").value_or("");
   return out;
+}
+
+bool exceeds_call_limit(std::size_t units) {
+  // A call's text is its command, payload and headers inside the envelope of its JSON message;
+  // each unit of those strings is at least one byte of UTF-8, and the JSON escapes that lengthen
+  // a string (at most six units for one byte) are counted by the units as well. What is left of
+  // a message beyond the call's three strings is the envelope: its names, the token and the id.
+  constexpr std::size_t kEnvelope = 4096;
+  return units > kMaxCallBytes * 6 + kEnvelope;
+}
+
+bool url_has_opaque_origin(std::string_view url) {
+  auto starts = [&](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts("data:") || starts("blob:null/") || starts("about:") || starts("javascript:");
 }
 
 std::string token_message(std::string_view token) {

@@ -22,11 +22,25 @@ struct PageMessage {
   std::string command;
   std::string payload;  // JSON text, as the page made it
   std::string headers;  // the JSON text of the headers object, "" when the page gave none
+  // The bootstrap's word that its document's origin is opaque (self.origin was "null" when the
+  // document was created, before any page script ran). Only ever taken to make a document
+  // opaque: a page can post a message claiming the contrary, so a claim never clears it.
+  bool opaque_claim = false;
 };
 
 // The message in the engine's JSON form (the args' WebMessageAsJson); nullopt for anything that is
 // not one of the bridge's (a page may post its own messages on the same channel).
 std::optional<PageMessage> parse_page_message(std::string_view json);
+
+// Whether a message of `units` UTF-16 code units, as the engine hands it over, is sure to carry
+// more than one call may (trellis/call_limit.hpp), before anything of it is converted or parsed.
+// The call's UTF-8 bytes are never fewer than its text's UTF-16 units less the JSON envelope
+// around them, which is bounded: such a message is refused unread.
+bool exceeds_call_limit(std::size_t units);
+
+// Whether the sending document's URL alone shows an opaque origin: a data: document, an about:
+// document that did not inherit its creator's origin, a blob: URL of an opaque origin.
+bool url_has_opaque_origin(std::string_view url);
 
 // The application's messages to a document, as JSON for PostWebMessageAsJson.
 std::string token_message(std::string_view token);
@@ -53,18 +67,26 @@ std::string random_token();
 // document arrives (a navigation that starts but leaves the document in place keeps the name),
 // and remembers the last token it gave that document: the document's events go with that token,
 // and the document's script runs them only when it is the last token it received.
+//
+// It also keeps whether the frame's current document has an opaque origin. The bootstrap reads
+// that when the engine creates the document, before any page script exists there, and says so in
+// every message; the engine delivers one document's messages in the order they were posted, so
+// the bootstrap's word reaches the frame before anything the page could post. A page's own
+// message can only add the claim, never take it back: from the new document's arrival on, one
+// claim makes the document opaque until the frame has another.
 class FrameChannel {
  public:
   explicit FrameChannel(std::function<std::string()> mint = random_token)
       : mint_(std::move(mint)) {}
 
-  // NavigationStarting of this frame.
+  // NavigationStarting of this frame: the document may be about to go; its token goes now.
   void navigation_started() { token_.clear(); }
-  // ContentLoading of this frame (and the frame's end): a new document. Gives the name of the
-  // document that left, empty when it never said hello.
+  // ContentLoading of this frame (and the frame's end): a new document has come; nothing of the
+  // last one holds. Gives the name of the document that left, empty when it never said hello.
   std::string document_changed() {
     token_.clear();
     last_token_.clear();
+    opaque_ = false;
     return std::exchange(document_, {});
   }
   // The answer to a hello: the token of the frame's current document, made when it has none.
@@ -81,11 +103,20 @@ class FrameChannel {
   const std::string& document() const { return document_; }
   const std::string& last_token() const { return last_token_; }
 
+  // What the document's message says of its origin (see PageMessage::opaque_claim).
+  void claim(bool opaque) { opaque_ = opaque_ || opaque; }
+  bool opaque() const { return opaque_; }
+
+  // The token a reply was made for is still the one of the frame's current document: the
+  // answer may go out; the engine posts it to whatever document is current when it arrives.
+  bool still_current(std::string_view token) const { return admits(token); }
+
  private:
   std::function<std::string()> mint_;
   std::string token_;
   std::string last_token_;
   std::string document_;
+  bool opaque_ = false;
 };
 
 }  // namespace trellis::win32

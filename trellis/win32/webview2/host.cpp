@@ -1,302 +1,63 @@
-// The WebView2 host: environment and controller inside the parent window, the application's own
-// origin answered from the asset server, the init scripts, and the command bridge's channels (the
-// top document and each child frame that the engine reports).
+// The WebView2 host: environment and controller inside the parent window, the window definition's
+// web settings, the browser's keys, the bounds and visibility that follow the parent, the init
+// scripts and the first navigation. The bridge, the page's requests and the recovery from failed
+// engine processes are host_bridge.cpp, host_requests.cpp and host_recovery.cpp.
 #include <windows.h>
-// <windows.h> first: the COM and shell headers need its types.
+// <windows.h> first: the COM headers need its types.
 #include <objidl.h>
 #include <shlwapi.h>
-#include <wrl/client.h>
 
-#include <atomic>
-#include <map>
+#include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "WebView2.h"
-#include "bridge_channel.hpp"
-#include "loader.hpp"
+#include "browser_keys.hpp"
+#include "host_state.hpp"
 #include "trellis/scripts.hpp"
 #include "web_resources.hpp"
-#include "webview2_host.hpp"
 #include "wide_text.hpp"
 
-using Microsoft::WRL::ComPtr;
-
 namespace trellis::win32 {
-namespace {
-
-// A hand-written COM handler (the SDK's WRL helpers need headers that mingw-w64 does not have):
-// Invoke runs `body` under the backend's guard, so nothing it throws reaches the engine.
-template <class Interface, class Method = decltype(&Interface::Invoke)>
-class Callback;
-
-// COM interfaces have no virtual destructor by design: an object ends through its own Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-template <class Interface, class Owner, class... Args>
-class Callback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : public Interface {
- public:
-  Callback(const IID& iid, std::function<void(Args...)> body) : iid_(iid), body_(std::move(body)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    guard([&] { body_(args...); });
-    return S_OK;
-  }
-
- private:
-  ~Callback() = default;
-
-  const IID& iid_;
-  std::function<void(Args...)> body_;
-  std::atomic<ULONG> count_{1};
-};
-#pragma GCC diagnostic pop
-
-template <class Interface, class Body>
-ComPtr<Interface> callback(const IID& iid, Body body) {
-  ComPtr<Interface> made;
-  made.Attach(new Callback<Interface>(iid, std::move(body)));
-  return made;
-}
-
-// The SDK's header declares no __uuidof for its interfaces under mingw-w64: ask by IID.
-template <class From, class To>
-HRESULT query(const ComPtr<From>& from, const IID& iid, ComPtr<To>& to) {
-  return from->QueryInterface(iid, reinterpret_cast<void**>(to.ReleaseAndGetAddressOf()));
-}
-
-// The top document's channel is number 0; child frames get the following numbers.
-constexpr std::uint64_t kTopChannel = 0;
-
-struct Channel {
-  FrameChannel tokens;
-  ComPtr<ICoreWebView2Frame2> frame;  // null for the top document
-};
-
-}  // namespace
-
-struct HostState : std::enable_shared_from_this<HostState> {
-  backend::WebviewId id = 0;
-  HWND parent = nullptr;
-  backend::WebviewSetup setup;
-  std::function<void(std::string)> on_failed;
-
-  ComPtr<ICoreWebView2Environment> environment;
-  ComPtr<ICoreWebView2Controller> controller;
-  ComPtr<ICoreWebView2> webview;
-  std::map<std::uint64_t, Channel> channels;
-  std::uint64_t next_channel = kTopChannel + 1;
-
-  // What arrived before the web view could take it.
-  std::optional<RECT> bounds;
-  std::vector<std::string> queued_scripts;
-  bool focus_wanted = false;
-
-  std::size_t scripts_pending = 0;
-  bool navigated = false;
-  bool closed = false;
-};
 
 class WebviewHost {
  public:
   std::shared_ptr<HostState> state = std::make_shared<HostState>();
 };
 
-namespace {
-
-using Weak = std::weak_ptr<HostState>;
+HostState* current(const Weak& weak, std::uint64_t generation) {
+  auto alive = weak.lock();
+  if (!alive || alive->closed || alive->generation != generation) return nullptr;
+  // The host owns the state; the handlers run on its thread while it stands.
+  return alive.get();
+}
 
 void fail(HostState& state, const std::string& what, HRESULT result) {
   if (state.closed) return;
   state.closed = true;
   if (state.controller) state.controller->Close();
-  if (state.on_failed) state.on_failed(what + ": " + describe_webview2_error(result));
-}
-
-void post_to(HostState& state, std::uint64_t key, const std::string& json) {
-  const auto found = state.channels.find(key);
-  if (found == state.channels.end() || state.closed) return;
-  const std::wstring text = widen(json);
-  if (found->second.frame) {
-    found->second.frame->PostWebMessageAsJson(text.c_str());
-  } else if (state.webview) {
-    state.webview->PostWebMessageAsJson(text.c_str());
+  const std::string error = what + ": " + describe_webview2_error(result);
+  if (state.created) {
+    // The set-up is long done: the window stays, without its page, and says why.
+    report_engine_failure(error);
+  } else if (state.on_failed) {
+    state.on_failed(error);
   }
 }
 
-// The reply channel of one call: the answer goes back on the channel that the call came in on,
-// from the loop thread, and a call dropped without one is answered all the same.
-class PendingReply {
- public:
-  PendingReply(Weak state, std::uint64_t key, std::string token, std::uint64_t id)
-      : state_(std::move(state)), key_(key), token_(std::move(token)), id_(id) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() { answer(false, R"("the call was dropped without an answer")"); }
-
-  void answer(bool ok, std::string json) {
-    if (answered_.exchange(true)) return;
-    auto deliver = [state = state_, key = key_, message = reply_message(token_, id_, ok, json)] {
-      // A web view or frame that has gone has no document left to answer.
-      if (auto alive = state.lock()) post_to(*alive, key, message);
-    };
-    if (backend::is_loop_thread()) {
-      deliver();
-    } else {
-      backend::post(std::move(deliver));
-    }
-  }
-
- private:
-  Weak state_;
-  std::uint64_t key_;
-  std::string token_;
-  std::uint64_t id_;
-  std::atomic<bool> answered_{false};
-};
-
-// One message on channel `key`. The caller's URL is the engine's record of the sending document;
-// the token only tells whether that document is still its frame's current one.
-void receive_message(HostState& state, std::uint64_t key,
-                     ICoreWebView2WebMessageReceivedEventArgs* args) {
-  const auto found = state.channels.find(key);
-  if (found == state.channels.end() || state.closed) return;
-  LPWSTR raw = nullptr;
-  if (FAILED(args->get_WebMessageAsJson(&raw))) return;
-  const auto message = parse_page_message(take_engine_string(raw));
-  if (!message) return;
-  Channel& channel = found->second;
-  if (message->kind == PageMessage::Kind::hello) {
-    post_to(state, key, token_message(channel.tokens.token_for_hello()));
-    return;
-  }
-  if (!channel.tokens.admits(message->token)) {
-    post_to(state, key, stale_message(message->token, message->id));
-    return;
-  }
-  LPWSTR source = nullptr;
-  if (FAILED(args->get_Source(&source))) return;
-  backend::IpcRequest request;
-  request.frame_url = take_engine_string(source);
-  request.command = message->command;
-  request.payload = message->payload;
-  request.headers = message->headers;
-  request.document = std::to_string(key) + ":" + channel.tokens.document();
-  auto pending =
-      std::make_shared<PendingReply>(state.weak_from_this(), key, message->token, message->id);
-  request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
-  if (!state.setup.on_ipc) {
-    pending->answer(false, R"("the web view takes no commands")");
-    return;
-  }
-  state.setup.on_ipc(std::move(request));
+void report_engine_failure(const std::string& text) {
+  std::fprintf(stderr, "The web view failed: %s\n", text.c_str());
+  std::fflush(stderr);
 }
 
-// Answers a request to the application's own origin from the asset server.
-void serve_request(HostState& state, ICoreWebView2WebResourceRequestedEventArgs* args) {
-  if (state.closed || !state.environment) return;
-  ComPtr<ICoreWebView2WebResourceRequest> request;
-  LPWSTR raw = nullptr;
-  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw))) return;
-  const std::string url = take_engine_string(raw);
-  AssetResponse answer{.status = 404, .content_type = "text/plain", .headers = {}, .body = {}};
-  if (state.setup.serve) answer = state.setup.serve(url);
-  ComPtr<IStream> body;
-  body.Attach(SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
-                                UINT(answer.body.size())));
-  if (!body) return;
-  const std::wstring headers = response_headers(answer);
-  const std::wstring reason(reason_phrase(answer.status));
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(state.environment->CreateWebResourceResponse(
-          body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
-    args->put_Response(response.Get());
-  }
-}
+namespace {
 
-// The start of a navigation in channel `key`'s frame: its document may be on its way out.
-void navigation_started(HostState& state, std::uint64_t key) {
-  if (const auto found = state.channels.find(key); found != state.channels.end()) {
-    found->second.tokens.navigation_started();
-  }
-}
-
-// A new document in channel `key`'s frame, or the frame's end: the document that was there is
-// gone for the runtime.
-void document_changed(HostState& state, std::uint64_t key) {
-  const auto found = state.channels.find(key);
-  if (found == state.channels.end()) return;
-  const std::string left = found->second.tokens.document_changed();
-  if (!left.empty() && state.setup.on_document_gone) {
-    state.setup.on_document_gone(std::to_string(key) + ":" + left);
-  }
-}
-
-// A child frame: a channel of its own where the runtime has the frame messaging of runtime 98;
-// without it the frame's documents get no bridge (the bootstrap finds no channel there).
-void add_frame(HostState& state, ICoreWebView2FrameCreatedEventArgs* args) {
-  ComPtr<ICoreWebView2Frame> frame;
-  ComPtr<ICoreWebView2Frame2> frame2;
-  if (FAILED(args->get_Frame(&frame)) || FAILED(query(frame, IID_ICoreWebView2Frame2, frame2)))
-    return;
-  const std::uint64_t key = state.next_channel++;
-  state.channels.emplace(key, Channel{FrameChannel(), frame2});
-  const Weak weak = state.weak_from_this();
-  EventRegistrationToken token{};
-  frame2->add_WebMessageReceived(
-      callback<ICoreWebView2FrameWebMessageReceivedEventHandler>(
-          IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
-          [weak, key](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* message) {
-            if (auto alive = weak.lock()) receive_message(*alive, key, message);
-          })
-          .Get(),
-      &token);
-  frame2->add_NavigationStarting(
-      callback<ICoreWebView2FrameNavigationStartingEventHandler>(
-          IID_ICoreWebView2FrameNavigationStartingEventHandler,
-          [weak, key](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs*) {
-            if (auto alive = weak.lock()) navigation_started(*alive, key);
-          })
-          .Get(),
-      &token);
-  frame2->add_ContentLoading(
-      callback<ICoreWebView2FrameContentLoadingEventHandler>(
-          IID_ICoreWebView2FrameContentLoadingEventHandler,
-          [weak, key](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto alive = weak.lock()) document_changed(*alive, key);
-          })
-          .Get(),
-      &token);
-  frame->add_Destroyed(callback<ICoreWebView2FrameDestroyedEventHandler>(
-                           IID_ICoreWebView2FrameDestroyedEventHandler,
-                           [weak, key](ICoreWebView2Frame*, IUnknown*) {
-                             if (auto alive = weak.lock()) {
-                               document_changed(*alive, key);
-                               alive->channels.erase(key);
-                             }
-                           })
-                           .Get(),
-                       &token);
+// Profiles whose worker requests one web view of this process filters. The engine raises a
+// worker's request on every web view that filters it, so only one per profile may.
+std::set<std::wstring>& profiles_with_worker_filter() {
+  static std::set<std::wstring> profiles;
+  return profiles;
 }
 
 void apply_bounds(HostState& state) {
@@ -307,24 +68,136 @@ void apply_bounds(HostState& state) {
     GetClientRect(state.parent, &bounds);
   }
   state.controller->put_Bounds(bounds);
-  // A minimised parent has an empty client area; the engine then stops drawing.
-  state.controller->put_IsVisible(bounds.right > bounds.left && bounds.bottom > bounds.top);
+  state.controller->put_IsVisible(state.shown ? TRUE : FALSE);
 }
 
-// Every init script is in place: the first page may load, and what waited for it goes out.
+void apply_settings(HostState& state) {
+  const WebviewOptions& options = state.options;
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(state.webview->get_Settings(&settings))) {
+    settings->put_AreDevToolsEnabled(options.devtools ? TRUE : FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsScriptEnabled(options.javascript_disabled ? FALSE : TRUE);
+    settings->put_IsZoomControlEnabled(options.zoom_hotkeys ? TRUE : FALSE);
+    ComPtr<ICoreWebView2Settings2> settings2;
+    if (options.user_agent && SUCCEEDED(query(settings, IID_ICoreWebView2Settings2, settings2))) {
+      settings2->put_UserAgent(widen(*options.user_agent).c_str());
+    }
+    // Runtime 91 on; the key handler below covers the older ones and keeps zoom where allowed.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(query(settings, IID_ICoreWebView2Settings3, settings3))) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+  }
+  if (options.transparent || options.background) {
+    ComPtr<ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(query(state.controller, IID_ICoreWebView2Controller2, controller2))) {
+      // The engine draws a background either opaque or fully transparent.
+      COREWEBVIEW2_COLOR color{0, 0, 0, 0};
+      if (options.background && !options.transparent) {
+        const auto& [red, green, blue, alpha] = *options.background;
+        color = {BYTE(alpha == 0 ? 0 : 255), red, green, blue};
+      }
+      controller2->put_DefaultBackgroundColor(color);
+    }
+  }
+}
+
+// The browser's keys do nothing; editing and movement keys stay the page's.
+void attach_keys(HostState& state) {
+  const bool zoom_keys = state.options.zoom_hotkeys;
+  EventRegistrationToken token{};
+  state.controller->add_AcceleratorKeyPressed(
+      callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [zoom_keys](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+            COREWEBVIEW2_KEY_EVENT_KIND kind{};
+            UINT key = 0;
+            if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
+            if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+                kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+              return;
+            }
+            const KeyPress press{key, (GetKeyState(VK_CONTROL) & 0x8000) != 0,
+                                 (GetKeyState(VK_SHIFT) & 0x8000) != 0,
+                                 (GetKeyState(VK_MENU) & 0x8000) != 0};
+            if (is_browser_key(press, zoom_keys)) {
+              args->put_Handled(TRUE);
+              return;
+            }
+            // Allowed zoom keys, which the setting above turned off with the others.
+            ComPtr<ICoreWebView2AcceleratorKeyPressedEventArgs2> args2;
+            if (is_zoom_key(press) &&
+                SUCCEEDED(args->QueryInterface(IID_ICoreWebView2AcceleratorKeyPressedEventArgs2,
+                                               reinterpret_cast<void**>(args2.GetAddressOf())))) {
+              args2->put_IsBrowserAcceleratorKeyEnabled(TRUE);
+            }
+          })
+          .Get(),
+      &token);
+}
+
+// The application's origin is answered from the asset server: its documents on every web view,
+// its workers on one web view per profile (where the runtime can tell them apart, 122 on; the
+// older filter sees the top document and same-origin frames only).
+void attach_assets(HostState& state, std::uint64_t generation) {
+  const std::wstring filter = app_request_filter(state.setup.origin);
+  ComPtr<ICoreWebView2_22> webview22;
+  if (SUCCEEDED(query(state.webview, IID_ICoreWebView2_22, webview22))) {
+    auto kinds = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    if (state.serves_workers || profiles_with_worker_filter().insert(state.profile).second) {
+      state.serves_workers = true;
+      kinds = kinds | COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER |
+              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    }
+    webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, kinds);
+  } else {
+    state.webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  const Weak weak = state.weak_from_this();
+  EventRegistrationToken token{};
+  state.webview->add_WebResourceRequested(
+      callback<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [weak, generation](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            HostState* self = current(weak, generation);
+            if (self == nullptr || !self->environment) return;
+            ComPtr<ICoreWebView2WebResourceRequest> request;
+            LPWSTR raw = nullptr;
+            if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw))) return;
+            const std::string url = take_engine_string(raw);
+            AssetResponse answer{
+                .status = 404, .content_type = "text/plain", .headers = {}, .body = {}};
+            if (self->setup.serve) answer = self->setup.serve(url);
+            ComPtr<IStream> body;
+            body.Attach(SHCreateMemStream(answer.body.empty() ? nullptr : answer.body.data(),
+                                          UINT(answer.body.size())));
+            if (!body) return;
+            const std::wstring headers = response_headers(answer);
+            const std::wstring reason(reason_phrase(answer.status));
+            ComPtr<ICoreWebView2WebResourceResponse> response;
+            if (SUCCEEDED(self->environment->CreateWebResourceResponse(
+                    body.Get(), answer.status, reason.c_str(), headers.c_str(), &response))) {
+              args->put_Response(response.Get());
+            }
+          })
+          .Get(),
+      &token);
+}
+
+// Every init script is in place: the first page may load. Scripts evaluated meanwhile wait for
+// its navigation to start (host_bridge.cpp), since before then they would run in the empty
+// document that the web view starts with.
 void navigate(HostState& state) {
-  state.navigated = true;
   const std::wstring url = widen(state.setup.url);
   if (const HRESULT result = state.webview->Navigate(url.c_str()); FAILED(result)) {
     fail(state, "The web view could not load " + state.setup.url, result);
-    return;
-  }
-  for (const std::string& script : std::exchange(state.queued_scripts, {})) {
-    state.webview->ExecuteScript(widen(script).c_str(), nullptr);
   }
 }
 
-void add_init_scripts(HostState& state) {
+void add_init_scripts(HostState& state, std::uint64_t generation) {
   std::vector<std::string_view> scripts{scripts::webview2_ipc_bootstrap_script()};
   for (const std::string& script : state.setup.init_scripts) scripts.push_back(script);
   state.scripts_pending = scripts.size();
@@ -334,14 +207,14 @@ void add_init_scripts(HostState& state) {
         widen(script).c_str(),
         callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [weak](HRESULT added, LPCWSTR) {
-              auto alive = weak.lock();
-              if (!alive || alive->closed) return;
+            [weak, generation](HRESULT added, LPCWSTR) {
+              HostState* self = current(weak, generation);
+              if (self == nullptr) return;
               if (FAILED(added)) {
-                fail(*alive, "An init script could not be added to the web view", added);
+                fail(*self, "An init script could not be added to the web view", added);
                 return;
               }
-              if (--alive->scripts_pending == 0) navigate(*alive);
+              if (--self->scripts_pending == 0) navigate(*self);
             })
             .Get());
     if (FAILED(result)) {
@@ -352,97 +225,62 @@ void add_init_scripts(HostState& state) {
 }
 
 void attach_controller(HostState& state, ICoreWebView2Controller* controller) {
+  const std::uint64_t generation = state.generation;
   state.controller = controller;
-  if (FAILED(controller->get_CoreWebView2(&state.webview))) {
+  if (FAILED(controller->get_CoreWebView2(&state.webview)) || !state.webview) {
     fail(state, "The web view could not be created", E_FAIL);
     return;
   }
+  state.creation_tries = 0;
   apply_bounds(state);
   if (state.focus_wanted) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  apply_settings(state);
+  attach_keys(state);
+  attach_assets(state, generation);
+  attach_bridge(state);
+  attach_requests(state);
+  attach_recovery(state);
+  if (state.closed) return;
+  add_init_scripts(state, generation);
+}
 
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(state.webview->get_Settings(&settings))) {
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-  }
+// A failed creation is tried again from a new environment, as the engine's documentation advises
+// (an update of the runtime may have removed the one the last environment used), except when the
+// user data folder is in use with other options, or the window has gone.
+constexpr int kCreationTries = 3;
 
+bool may_try_again(HostState& state, HRESULT result) {
+  if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || result == E_ABORT) return false;
+  if (++state.creation_tries >= kCreationTries) return false;
   const Weak weak = state.weak_from_this();
-  EventRegistrationToken token{};
-  // Every request to the origin, from every kind of source where the runtime can filter by it
-  // (122 on); the older filter sees the top document and same-origin frames only.
-  const std::wstring filter = app_request_filter(state.setup.origin);
-  ComPtr<ICoreWebView2_22> webview22;
-  if (SUCCEEDED(query(state.webview, IID_ICoreWebView2_22, webview22))) {
-    webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-  } else {
-    state.webview->AddWebResourceRequestedFilter(filter.c_str(),
-                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  }
-  state.webview->add_WebResourceRequested(
-      callback<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            if (auto alive = weak.lock()) serve_request(*alive, args);
-          })
-          .Get(),
-      &token);
-
-  state.channels.emplace(kTopChannel, Channel{FrameChannel(), nullptr});
-  state.webview->add_WebMessageReceived(
-      callback<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            if (auto alive = weak.lock()) receive_message(*alive, kTopChannel, args);
-          })
-          .Get(),
-      &token);
-  state.webview->add_NavigationStarting(
-      callback<ICoreWebView2NavigationStartingEventHandler>(
-          IID_ICoreWebView2NavigationStartingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
-            if (auto alive = weak.lock()) navigation_started(*alive, kTopChannel);
-          })
-          .Get(),
-      &token);
-  state.webview->add_ContentLoading(
-      callback<ICoreWebView2ContentLoadingEventHandler>(
-          IID_ICoreWebView2ContentLoadingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            if (auto alive = weak.lock()) document_changed(*alive, kTopChannel);
-          })
-          .Get(),
-      &token);
-  ComPtr<ICoreWebView2_4> webview4;
-  if (SUCCEEDED(query(state.webview, IID_ICoreWebView2_4, webview4))) {
-    webview4->add_FrameCreated(
-        callback<ICoreWebView2FrameCreatedEventHandler>(
-            IID_ICoreWebView2FrameCreatedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
-              if (auto alive = weak.lock(); alive && !alive->closed) add_frame(*alive, args);
-            })
-            .Get(),
-        &token);
-  }
-  add_init_scripts(state);
+  const std::uint64_t generation = state.generation;
+  return backend::post([weak, generation] {
+    if (HostState* self = current(weak, generation)) {
+      release_engine(*self);
+      create_environment(*self);
+    }
+  });
 }
 
 void create_controller(HostState& state, ICoreWebView2Environment* environment) {
   state.environment = environment;
   const Weak weak = state.weak_from_this();
+  const std::uint64_t generation = state.generation;
   auto created = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [weak](HRESULT made, ICoreWebView2Controller* controller) {
+      [weak, generation](HRESULT made, ICoreWebView2Controller* controller) {
         auto alive = weak.lock();
         if (!alive) return;
-        if (alive->closed) {
-          // Destroyed while the engine made it: nothing will ever show it.
+        if (alive->closed || alive->generation != generation) {
+          // Destroyed or replaced while the engine made it: nothing will ever show it.
           if (controller != nullptr) controller->Close();
           return;
         }
         if (FAILED(made) || controller == nullptr) {
-          fail(*alive, "The web view could not be created", FAILED(made) ? made : E_FAIL);
+          const HRESULT result = FAILED(made) ? made : E_FAIL;
+          if (!may_try_again(*alive, result)) {
+            fail(*alive, "The web view could not be created", result);
+          }
           return;
         }
         attach_controller(*alive, controller);
@@ -465,13 +303,47 @@ void create_controller(HostState& state, ICoreWebView2Environment* environment) 
   } else {
     result = state.environment->CreateCoreWebView2Controller(state.parent, created.Get());
   }
-  if (FAILED(result)) fail(state, "The web view could not be created", result);
+  if (FAILED(result) && !may_try_again(state, result)) {
+    fail(state, "The web view could not be created", result);
+  }
 }
 
 }  // namespace
 
+void create_environment(HostState& state) {
+  const Weak weak = state.weak_from_this();
+  const std::uint64_t generation = state.generation;
+  auto created = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [weak, generation](HRESULT made, ICoreWebView2Environment* environment) {
+        HostState* self = current(weak, generation);
+        if (self == nullptr) return;
+        if (FAILED(made) || environment == nullptr) {
+          fail(*self, "The WebView2 environment could not be created",
+               FAILED(made) ? made : E_FAIL);
+          return;
+        }
+        create_controller(*self, environment);
+      });
+  const std::wstring data = user_data_folder(state.setup);
+  const HRESULT result = state.loader.create_environment(
+      nullptr, data.empty() ? nullptr : data.c_str(), nullptr, created.Get());
+  if (FAILED(result)) fail(state, "The WebView2 environment could not be created", result);
+}
+
+void release_engine(HostState& state) {
+  ++state.generation;
+  state.channels.clear();
+  state.scripts_pending = 0;
+  state.navigation_started = false;
+  if (state.controller) state.controller->Close();
+  state.controller.Reset();
+  state.webview.Reset();
+  state.environment.Reset();
+}
+
 Result<std::unique_ptr<WebviewHost>> create_webview_host(
-    HWND parent, backend::WebviewId id, backend::WebviewSetup setup,
+    HWND parent, backend::WebviewId id, backend::WebviewSetup setup, WebviewOptions options,
     std::function<void(std::string error)> on_failed) {
   if (!backend::is_loop_thread()) return err("web views are made on the event-loop thread");
   auto loader = executable_webview2_loader();
@@ -487,28 +359,18 @@ Result<std::unique_ptr<WebviewHost>> create_webview_host(
   state.id = id;
   state.parent = parent;
   state.setup = std::move(setup);
+  state.options = std::move(options);
   state.on_failed = std::move(on_failed);
+  state.loader = loader.value();
+  state.profile = user_data_folder(state.setup) + (state.setup.ephemeral ? L"|private" : L"");
 
-  const Weak weak = host->state;
-  auto created = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [weak](HRESULT made, ICoreWebView2Environment* environment) {
-        auto alive = weak.lock();
-        if (!alive || alive->closed) return;
-        if (FAILED(made) || environment == nullptr) {
-          fail(*alive, "The WebView2 environment could not be created",
-               FAILED(made) ? made : E_FAIL);
-          return;
-        }
-        create_controller(*alive, environment);
-      });
-  const std::wstring data = user_data_folder(state.setup);
-  const HRESULT result = loader.value().create_environment(
-      nullptr, data.empty() ? nullptr : data.c_str(), nullptr, created.Get());
-  if (FAILED(result)) {
-    state.closed = true;
-    return err(describe_webview2_error(result));
-  }
+  // A synchronous failure of the first environment is the caller's to report.
+  const auto report = std::exchange(state.on_failed, nullptr);
+  std::string first_error;
+  state.on_failed = [&first_error](std::string error) { first_error = std::move(error); };
+  create_environment(state);
+  state.on_failed = report;
+  if (state.closed) return err(first_error);
   return host;
 }
 
@@ -518,10 +380,21 @@ void resize_webview_host(WebviewHost& host, const RECT& client_bounds) {
   if (state.controller && !state.closed) apply_bounds(state);
 }
 
+void show_webview_host(WebviewHost& host, bool shown) {
+  HostState& state = *host.state;
+  state.shown = shown;
+  if (state.controller && !state.closed) state.controller->put_IsVisible(shown ? TRUE : FALSE);
+}
+
+void webview_host_moved(WebviewHost& host) {
+  HostState& state = *host.state;
+  if (state.controller && !state.closed) state.controller->NotifyParentWindowPositionChanged();
+}
+
 void eval_in_webview_host(WebviewHost& host, std::string script) {
   HostState& state = *host.state;
   if (state.closed) return;
-  if (!state.navigated) {
+  if (!state.navigation_started || !state.webview) {
     state.queued_scripts.push_back(std::move(script));
     return;
   }
@@ -541,9 +414,8 @@ void deliver_event_in_webview_host(WebviewHost& host, const std::string& documen
     key = key * 10 + std::uint64_t(document[i] - '0');
   }
   const auto found = named ? state.channels.find(key) : state.channels.end();
-  if (found == state.channels.end() ||
-      found->second.tokens.document() != std::string_view(document).substr(colon + 1) ||
-      found->second.tokens.document().empty()) {
+  if (found == state.channels.end() || found->second.tokens.document().empty() ||
+      found->second.tokens.document() != std::string_view(document).substr(colon + 1)) {
     // That document has left its frame, or its frame has gone.
     if (state.setup.on_document_gone) state.setup.on_document_gone(document);
     return;
@@ -567,12 +439,9 @@ void focus_webview_host(WebviewHost& host) {
 void destroy_webview_host(std::unique_ptr<WebviewHost> host) {
   if (!host) return;
   HostState& state = *host->state;
+  if (state.serves_workers) profiles_with_worker_filter().erase(state.profile);
+  release_engine(state);
   state.closed = true;
-  state.channels.clear();
-  if (state.controller) state.controller->Close();
-  state.controller.Reset();
-  state.webview.Reset();
-  state.environment.Reset();
   // The handlers hold the state weakly: whatever the engine still delivers finds nothing.
 }
 

@@ -4,8 +4,11 @@
 
 #include <windows.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/backend.hpp"
@@ -14,6 +17,16 @@
 namespace trellis::win32 {
 
 class WebviewHost;  // one WebView2 controller + web view in a parent window
+
+// The web settings of the window's definition, as the web view takes them.
+struct WebviewOptions {
+  bool devtools = false;
+  std::optional<std::string> user_agent;
+  bool javascript_disabled = false;
+  bool transparent = false;
+  std::optional<std::array<std::uint8_t, 4>> background;  // red, green, blue, alpha
+  bool zoom_hotkeys = false;
+};
 
 }  // namespace trellis::win32
 
@@ -34,9 +47,15 @@ Result<std::string> find_webview2_runtime();
 // thread; calls that arrive before then are queued). `on_failed` is called (on the loop thread) if
 // the asynchronous part fails.
 Result<std::unique_ptr<WebviewHost>> create_webview_host(
-    HWND parent, backend::WebviewId id, backend::WebviewSetup setup,
+    HWND parent, backend::WebviewId id, backend::WebviewSetup setup, WebviewOptions options,
     std::function<void(std::string error)> on_failed);
 void resize_webview_host(WebviewHost& host, const RECT& client_bounds);
+// The parent window was minimised (false) or shown again (true): the engine stops drawing and
+// taking input while hidden.
+void show_webview_host(WebviewHost& host, bool shown);
+// The parent window (or one of its ancestors) moved: pop-ups, the input method's candidate window
+// and accessibility follow it only when the engine is told.
+void webview_host_moved(WebviewHost& host);
 void eval_in_webview_host(WebviewHost& host, std::string script);
 // Posts the event on the channel of the frame whose current document `document` names (as the
 // host named it in that document's calls), with that document's token; dropped, and the document
