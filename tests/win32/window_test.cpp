@@ -34,6 +34,17 @@ WindowDefinition main_window() {
   return d;
 }
 
+bool drawn() { return true; }
+bool not_drawn() { return false; }
+
+// Windows 10 and later, where the system draws the borders invisible: Wine says it is an older
+// version unless its prefix is told otherwise, and draws them as its own frame.
+struct InvisibleBorders {
+  InvisibleBorders() { invisible_borders_drawn = drawn; }
+  ~InvisibleBorders() { invisible_borders_drawn = system; }
+  bool (*system)() = invisible_borders_drawn;
+};
+
 // Runs the loop; `body` runs when it is ready, with the window made from `definition`, and the
 // loop ends when it returns. Every window event is recorded.
 struct Session {
@@ -89,7 +100,24 @@ LRESULT hit(HWND hwnd, int x, int y) {
   return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(r.left + x, r.top + y));
 }
 
+// The client area in the window's coordinates (from its top-left corner).
+RECT client_in_window(HWND hwnd) {
+  const RECT outer = window_rect(hwnd);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  OffsetRect(&client, -outer.left, -outer.top);
+  return client;
+}
+
+// The depth of the borders that stay outside the client area on the left, right and bottom.
+int border_of(const WindowRecord& record) {
+  const RECT client = client_in_window(record.hwnd);
+  return record.invisible_borders ? client.left : 0;
+}
+
 TEST(Window, FramelessResizableCentredOnTheWorkAreaAtItsSize) {
+  const InvisibleBorders windows10;
   Session session;
   session.run(main_window(), nullptr, [](WindowRecord& record) {
     HWND hwnd = record.hwnd;
@@ -102,18 +130,22 @@ TEST(Window, FramelessResizableCentredOnTheWorkAreaAtItsSize) {
     EXPECT_TRUE(style & WS_MAXIMIZEBOX);
     EXPECT_TRUE(IsWindowVisible(hwnd));
     EXPECT_FALSE(IsZoomed(hwnd));
-    // No frame: the client area is the whole window.
+    // The borders the system draws invisible stay outside the client area on the left, right
+    // and bottom; no caption, no top border. The client area has the definition's size.
+    EXPECT_TRUE(record.invisible_borders);
+    const int border = border_of(record);
+    EXPECT_GT(border, 0);
     const RECT outer = window_rect(hwnd);
     RECT client{};
     GetClientRect(hwnd, &client);
-    EXPECT_EQ(outer.right - outer.left, width);
-    EXPECT_EQ(outer.bottom - outer.top, height);
     EXPECT_EQ(client.right, width);
     EXPECT_EQ(client.bottom, height);
+    EXPECT_EQ(outer.right - outer.left, width + 2 * border);
+    EXPECT_EQ(outer.bottom - outer.top, height + border);
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
-    EXPECT_EQ(origin.x, outer.left);
-    EXPECT_EQ(origin.y, outer.top);
+    EXPECT_EQ(origin.x, outer.left + border);
+    EXPECT_EQ(origin.y, outer.top) << "the page reaches the window's top";
 
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -133,19 +165,23 @@ TEST(Window, FramelessResizableCentredOnTheWorkAreaAtItsSize) {
     EXPECT_FALSE(state->decorated);
     EXPECT_TRUE(state->resizable);
     EXPECT_EQ(state->inner_size, (PhysicalSize{std::uint32_t(width), std::uint32_t(height)}));
-    EXPECT_EQ(state->inner_size, state->outer_size);
+    EXPECT_EQ(state->outer_size, (PhysicalSize{std::uint32_t(width + 2 * border),
+                                               std::uint32_t(height + border)}));
   });
 }
 
 TEST(Window, MinimumSizeIsAnsweredToTheSystemAndHoldsWhenResizedSmaller) {
+  const InvisibleBorders windows10;
   Session session;
   session.run(main_window(), nullptr, [](WindowRecord& record) {
     const double scale = scale_of(record.hwnd);
+    const int border = border_of(record);
     MINMAXINFO info{};
     info.ptMaxTrackSize = {100000, 100000};
     SendMessageW(record.hwnd, WM_GETMINMAXINFO, 0, LPARAM(&info));
-    EXPECT_EQ(info.ptMinTrackSize.x, std::lround(960 * scale));
-    EXPECT_EQ(info.ptMinTrackSize.y, std::lround(640 * scale));
+    // The window's size: the client area's minimum and the borders outside it.
+    EXPECT_EQ(info.ptMinTrackSize.x, std::lround(960 * scale) + 2 * border);
+    EXPECT_EQ(info.ptMinTrackSize.y, std::lround(640 * scale) + border);
     EXPECT_EQ(info.ptMaxTrackSize.x, 100000) << "no maximum was set";
 
     // The system's own size limit, as a drag of an edge meets it.
@@ -153,19 +189,118 @@ TEST(Window, MinimumSizeIsAnsweredToTheSystemAndHoldsWhenResizedSmaller) {
     SendMessageW(record.hwnd, WM_SIZING, WMSZ_BOTTOMRIGHT, LPARAM(&drag));
     SetWindowPos(record.hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
     Session::pump();
-    const RECT r = window_rect(record.hwnd);
-    EXPECT_GE(r.right - r.left, std::lround(960 * scale));
-    EXPECT_GE(r.bottom - r.top, std::lround(640 * scale));
+    RECT client{};
+    GetClientRect(record.hwnd, &client);
+    EXPECT_GE(client.right, std::lround(960 * scale));
+    EXPECT_GE(client.bottom, std::lround(640 * scale));
   });
 }
 
-TEST(Window, HitTestAnswersEachBandAndCornerAndTheInside) {
+// The borders outside the page on the left, right and bottom resize the window; on top, where
+// no border is, a thin band over the page's title bar does. The page keeps all of its own area
+// but that band: its scroll bar along the right edge, its last row, its title-bar buttons.
+TEST(Window, HitTestAnswersTheBordersTheTopBandAndLeavesThePageItsEdges) {
+  const InvisibleBorders windows10;
   Session session;
   session.run(main_window(), nullptr, [](WindowRecord& record) {
     HWND hwnd = record.hwnd;
     const RECT r = window_rect(hwnd);
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;
+    const double scale = scale_of(hwnd);
+    const int b = border_of(record);
+    ASSERT_GT(b, 0);
+    const int top = int(std::lround(kTopResizeBand * scale));
+    const int corner = int(std::lround(kResizeCorner * scale));
+    const RECT client = client_in_window(hwnd);
+    EXPECT_EQ(client.left, b);
+    EXPECT_EQ(client.top, 0);
+    EXPECT_EQ(client.right, w - b);
+    EXPECT_EQ(client.bottom, h - b);
+    // The page's 32-px title bar: its close button's top row (the 22-px buttons sit centred in
+    // its 31 px above the bottom border line), 8 px from its right end.
+    const int button_top = int(std::ceil(4.5 * scale));
+    const int close_x = w - b - int(std::lround(20 * scale));
+    const struct {
+      int x, y;
+      LRESULT code;
+      const char* where;
+    } cases[] = {
+        {0, h / 2, HTLEFT, "the left border"},
+        {b - 1, h / 2, HTLEFT, "the left border's inner column"},
+        {b, h / 2, HTCLIENT, "the page's first column"},
+        {w - 1, h / 2, HTRIGHT, "the right border"},
+        {w - b, h / 2, HTRIGHT, "the right border's inner column"},
+        {w - b - 1, h / 2, HTCLIENT, "the page's last column, where its scroll bar is"},
+        {w - b - int(std::lround(8 * scale)), h / 2, HTCLIENT, "the page's scroll bar"},
+        {w / 2, h - 1, HTBOTTOM, "the bottom border"},
+        {w / 2, h - b, HTBOTTOM, "the bottom border's inner row"},
+        {w / 2, h - b - 1, HTCLIENT, "the page's last row"},
+        {w / 2, 0, HTTOP, "the top edge"},
+        {w / 2, top - 1, HTTOP, "the top band's last row"},
+        {w / 2, top, HTCLIENT, "just below the top band"},
+        {close_x, button_top, HTCLIENT, "the close button's top row"},
+        {w / 2, h / 2, HTCLIENT, "the middle"},
+        {b + 60, 16, HTCLIENT, "the title bar's logo"},
+        {0, 0, HTTOPLEFT, "the top-left corner"},
+        {corner - 1, 0, HTTOPLEFT, "the top-left corner's handle along the top"},
+        {corner, 0, HTTOP, "past the top-left corner's handle"},
+        {0, corner - 1, HTTOPLEFT, "the top-left corner's handle down the left border"},
+        {0, corner, HTLEFT, "below the top-left corner's handle"},
+        {w - 1, 0, HTTOPRIGHT, "the top-right corner"},
+        {w - corner, top - 1, HTTOPRIGHT, "the top-right corner's handle along the top"},
+        {0, h - 1, HTBOTTOMLEFT, "the bottom-left corner"},
+        {w - 1, h - 1, HTBOTTOMRIGHT, "the bottom-right corner"},
+        {w - corner, h - 1, HTBOTTOMRIGHT, "the bottom-right corner's handle along the bottom"},
+        {w - 1, h - corner, HTBOTTOMRIGHT, "the bottom-right corner's handle up the right border"},
+        {w, h / 2, HTNOWHERE, "just outside the right edge"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(hit(hwnd, c.x, c.y), c.code) << c.where << " (" << c.x << ", " << c.y << ")";
+    }
+    // Over the web view's area only the top band is a window of its own, and it gives the same
+    // answers; everywhere else the press is the web view's.
+    for (const auto& c : cases) {
+      const POINT at{c.x - client.left, c.y - client.top};
+      if (at.x < 0 || at.y < 0 || c.x >= client.right || c.y >= client.bottom) continue;
+      HWND child = ChildWindowFromPointEx(hwnd, at, CWP_SKIPINVISIBLE);
+      if (c.code == HTCLIENT) {
+        EXPECT_EQ(child, record.webview_parent) << c.where;
+        continue;
+      }
+      ASSERT_NE(child, record.webview_parent) << "no band window at " << c.where;
+      ASSERT_NE(child, hwnd) << "no band window at " << c.where;
+      EXPECT_EQ(SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(r.left + c.x, r.top + c.y)), c.code)
+          << c.where;
+    }
+    // Maximised, the window has no edges to drag.
+    backend::maximize(record.id);
+    Session::pump();
+    ASSERT_TRUE(IsZoomed(hwnd));
+    const RECT m = window_rect(hwnd);
+    const RECT mc = client_in_window(hwnd);
+    EXPECT_EQ(hit(hwnd, mc.left, mc.top), HTCLIENT);
+    EXPECT_EQ(hit(hwnd, (m.right - m.left) / 2, mc.top), HTCLIENT);
+    EXPECT_EQ(hit(hwnd, mc.right - 1, (m.bottom - m.top) / 2), HTCLIENT);
+    EXPECT_EQ(ChildWindowFromPointEx(hwnd, POINT{(mc.right - mc.left) / 2, 0}, CWP_SKIPINVISIBLE),
+              record.webview_parent);
+  });
+}
+
+// Where the system draws no invisible borders (before Windows 10), the frameless window keeps no
+// border at all and 8-pixel bands inside its client area resize it.
+TEST(Window, HitTestAnswersEachBandWhereTheSystemDrawsNoInvisibleBorders) {
+  invisible_borders_drawn = not_drawn;
+  Session session;
+  session.run(main_window(), nullptr, [](WindowRecord& record) {
+    HWND hwnd = record.hwnd;
+    EXPECT_FALSE(record.invisible_borders);
+    const RECT r = window_rect(hwnd);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    const RECT client = client_in_window(hwnd);
+    const RECT whole{0, 0, w, h};
+    EXPECT_TRUE(EqualRect(&client, &whole)) << "the client area is the whole window";
     const int band = int(std::lround(kResizeBand * scale_of(hwnd)));
     const struct {
       int x, y;
@@ -198,23 +333,21 @@ TEST(Window, HitTestAnswersEachBandAndCornerAndTheInside) {
       if (c.code == HTCLIENT || c.code == HTNOWHERE) continue;
       HWND child = ChildWindowFromPointEx(hwnd, POINT{c.x, c.y}, CWP_SKIPINVISIBLE);
       ASSERT_NE(child, hwnd) << "no band window at " << c.where;
+      ASSERT_NE(child, record.webview_parent) << "no band window at " << c.where;
       EXPECT_EQ(SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(r.left + c.x, r.top + c.y)), c.code)
           << c.where;
     }
-    // Maximised, the window has no edges to drag.
     backend::maximize(record.id);
     Session::pump();
     ASSERT_TRUE(IsZoomed(hwnd));
-    const RECT m = window_rect(hwnd);
-    EXPECT_EQ(hit(hwnd, 0, 0), HTCLIENT);
-    EXPECT_EQ(hit(hwnd, (m.right - m.left) / 2, 0), HTCLIENT);
-    EXPECT_EQ(ChildWindowFromPointEx(hwnd, POINT{(m.right - m.left) / 2, 0}, CWP_SKIPINVISIBLE),
-              record.webview_parent);
+    EXPECT_EQ(hit(hwnd, (window_rect(hwnd).right - window_rect(hwnd).left) / 2, 0), HTCLIENT);
   });
 }
 
 TEST(Window, HitTestGeometry) {
-  // Window 100 × 60 with 8-pixel bands.
+  // Window 100 × 60 with 8-pixel bands inside it on every edge and square corners, as where the
+  // system draws no invisible borders.
+  const ResizeEdges bands{8, 8, 8, 8, 8};
   const struct {
     int x, y;
     LRESULT code;
@@ -226,11 +359,112 @@ TEST(Window, HitTestGeometry) {
       {50, 60, HTNOWHERE},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hit_test(c.x, c.y, 100, 60, 8), c.code) << "(" << c.x << ", " << c.y << ")";
+    EXPECT_EQ(hit_test(c.x, c.y, 100, 60, bands), c.code) << "(" << c.x << ", " << c.y << ")";
   }
-  // Without bands every point inside is the client area.
-  EXPECT_EQ(hit_test(0, 0, 100, 60, 0), HTCLIENT);
-  EXPECT_EQ(hit_test(99, 59, 100, 60, 0), HTCLIENT);
+  // Borders 5 deep on the left, right and bottom, a 3-pixel band on top, corners reaching 12
+  // along each edge.
+  const ResizeEdges borders{5, 3, 5, 5, 12};
+  const struct {
+    int x, y;
+    LRESULT code;
+  } shaped[] = {
+      {0, 30, HTLEFT},     {4, 30, HTLEFT},         {5, 30, HTCLIENT},      {94, 30, HTCLIENT},
+      {95, 30, HTRIGHT},   {50, 2, HTTOP},          {50, 3, HTCLIENT},      {50, 54, HTCLIENT},
+      {50, 55, HTBOTTOM},  {11, 0, HTTOPLEFT},      {12, 0, HTTOP},         {0, 11, HTTOPLEFT},
+      {0, 12, HTLEFT},     {6, 4, HTCLIENT},        {88, 2, HTTOPRIGHT},    {87, 2, HTTOP},
+      {99, 11, HTTOPRIGHT}, {99, 48, HTBOTTOMRIGHT}, {99, 47, HTRIGHT},     {88, 59, HTBOTTOMRIGHT},
+      {11, 59, HTBOTTOMLEFT}, {12, 59, HTBOTTOM},    {4, 48, HTBOTTOMLEFT}, {5, 48, HTCLIENT},
+  };
+  for (const auto& c : shaped) {
+    EXPECT_EQ(hit_test(c.x, c.y, 100, 60, borders), c.code) << "(" << c.x << ", " << c.y << ")";
+  }
+  // Without edges every point inside is the client area.
+  EXPECT_EQ(hit_test(0, 0, 100, 60, {}), HTCLIENT);
+  EXPECT_EQ(hit_test(99, 59, 100, 60, {}), HTCLIENT);
+}
+
+// A maximised window's client area is the monitor's work area, which an auto-hide taskbar leaves
+// whole: there the window keeps kAutoHideGap pixels of the bar's edge free, or the system takes it
+// for a full-screen window and the bar never comes up.
+TEST(Window, MaximisedClientLeavesTheEdgeOfAnAutoHideBarFree) {
+  constexpr EdgeSet left = 1u << ABE_LEFT, top = 1u << ABE_TOP, right = 1u << ABE_RIGHT,
+                    bottom = 1u << ABE_BOTTOM;
+  const RECT monitor{0, 0, 1920, 1080};
+  // Maximised on the whole monitor (an auto-hide bar leaves the work area whole), the frame of 8
+  // outside it on every side.
+  const RECT whole{-8, -8, 1928, 1088};
+  const struct {
+    RECT window;
+    RECT monitor;
+    EdgeSet bars;
+    RECT client;
+    const char* what;
+  } cases[] = {
+      {whole, monitor, 0, {0, 0, 1920, 1080}, "no auto-hide bar"},
+      {whole, monitor, bottom, {0, 0, 1920, 1078}, "a bar at the bottom"},
+      {whole, monitor, top, {0, 2, 1920, 1080}, "a bar at the top"},
+      {whole, monitor, left, {2, 0, 1920, 1080}, "a bar on the left"},
+      {whole, monitor, right, {0, 0, 1918, 1080}, "a bar on the right"},
+      {whole, monitor, left | bottom, {2, 0, 1920, 1078}, "bars on two edges"},
+      {{-8, -8, 1928, 1048}, monitor, bottom | left, {2, 0, 1920, 1040},
+       "a bar that keeps its room at the bottom: the work area leaves that edge free already"},
+      {{1912, -8, 3208, 1032}, {1920, 0, 3200, 1024}, right, {1920, 0, 3198, 1024},
+       "a second monitor, to the right of the first"},
+  };
+  for (const auto& c : cases) {
+    const RECT got = maximised_client(c.window, 8, c.monitor, c.bars);
+    EXPECT_TRUE(EqualRect(&got, &c.client))
+        << c.what << ": " << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+}
+
+EdgeSet g_reported_bars = 0;
+EdgeSet reported_bars(const RECT&) { return g_reported_bars; }
+
+// The same through the system's own messages: maximised while the system reports an auto-hide
+// bar at the bottom of the window's monitor, the client area leaves that edge free; restored and
+// maximised again without the bar, it covers the monitor.
+TEST(Window, MaximisedAboveAnAutoHideTaskbarLeavesItsEdgeFree) {
+  const auto system_bars = autohide_bar_edges;
+  autohide_bar_edges = reported_bars;
+  Session session;
+  session.run(main_window(), nullptr, [&](WindowRecord& record) {
+    HWND hwnd = record.hwnd;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    // No panel in the test's X session: the work area is the whole monitor, as with an auto-hide
+    // taskbar.
+    ASSERT_TRUE(EqualRect(&monitor.rcWork, &monitor.rcMonitor));
+    auto client_on_screen = [hwnd] {
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+      return client;
+    };
+    g_reported_bars = 1u << ABE_BOTTOM;
+    backend::maximize(record.id);
+    Session::pump();
+    ASSERT_TRUE(IsZoomed(hwnd));
+    RECT client = client_on_screen();
+    EXPECT_EQ(client.bottom, monitor.rcMonitor.bottom - kAutoHideGap);
+    EXPECT_EQ(client.top, monitor.rcMonitor.top);
+    EXPECT_EQ(client.left, monitor.rcMonitor.left);
+    EXPECT_EQ(client.right, monitor.rcMonitor.right);
+    // The page is as large as the client area.
+    RECT view{};
+    GetWindowRect(record.webview_parent, &view);
+    EXPECT_TRUE(EqualRect(&view, &client));
+
+    backend::unmaximize(record.id);
+    Session::pump();
+    g_reported_bars = 0;
+    backend::maximize(record.id);
+    Session::pump();
+    client = client_on_screen();
+    EXPECT_TRUE(EqualRect(&client, &monitor.rcMonitor));
+  });
+  autohide_bar_edges = system_bars;
 }
 
 TEST(Window, CentredPosition) {
@@ -369,6 +603,42 @@ TEST(Window, MinimiseMaximiseRestoreAreReadBackAndReported) {
   });
 }
 
+// A hidden window is shown by each of the three requests, which are the system's own show
+// commands: maximised or restored it is also the active window, minimised it is not.
+TEST(Window, RequestsShowAHiddenWindow) {
+  Session session;
+  session.run(main_window(), nullptr, [&](WindowRecord& first) {
+    backend::destroy(first.id);
+    WindowDefinition hidden = main_window();
+    hidden.visible = false;
+    const struct {
+      void (*request)(backend::WindowId);
+      const char* what;
+      bool zoomed, iconic, active;
+    } cases[] = {
+        {backend::maximize, "maximize", true, false, true},
+        {backend::unmaximize, "unmaximize", false, false, true},
+        {backend::minimize, "minimize", false, true, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto made = make_window(hidden, nullptr);
+      ASSERT_TRUE(made);
+      WindowRecord& record = *made.value();
+      show_window(record, hidden);
+      Session::pump();
+      ASSERT_FALSE(IsWindowVisible(record.hwnd));
+      c.request(record.id);
+      Session::pump();
+      EXPECT_TRUE(IsWindowVisible(record.hwnd));
+      EXPECT_EQ(IsZoomed(record.hwnd) != FALSE, c.zoomed);
+      EXPECT_EQ(IsIconic(record.hwnd) != FALSE, c.iconic);
+      EXPECT_EQ(GetActiveWindow() == record.hwnd, c.active);
+      backend::destroy(record.id);
+    }
+  });
+}
+
 TEST(Window, CloseIsOnlyARequestAndDestroyReportsDestroyed) {
   Session session;
   backend::WindowId id = 0;
@@ -438,40 +708,97 @@ LRESULT CALLBACK count_caption_moves(HWND hwnd, UINT message, WPARAM wparam, LPA
   return DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
-// Whether the press starts the system's caption move, with the primary button as `held` says
-// when the page asks and as `still_held` says when the posted press is dispatched.
-int caption_moves(bool held, bool still_held) {
-  int moves = 0;
+// What happens, in order, around the page's drag requests for presses on its title bar.
+enum class Step {
+  down,          // the primary button goes down (real input)
+  up,            // and up again
+  ask,           // the page asks for a caption drag (start_dragging)
+  dispatch,      // the loop dispatches what is queued: posted caption presses among it
+  maximize,      // the page's maximise toggle
+  unmaximize,    // and its restore
+  enter_loop,    // the system begins a move or size loop (WM_ENTERSIZEMOVE)
+  exit_loop,     // and ends it (WM_EXITSIZEMOVE)
+  post_caption,  // a caption press reaches the window from elsewhere, as the loop would see one
+};
+
+struct PressCase {
+  const char* what;
+  std::vector<Step> steps;
+  int moves;  // caption moves the system was asked for
+  bool maximized;
+};
+
+TEST(Window, CaptionPressesStartOneMoveForAHeldPressAndNoneWithTheButtonUp) {
+  using enum Step;
+  const PressCase cases[] = {
+      // Measured: two requests of one press, the press over before either is dispatched.
+      {"button held, two requests, released before dispatch", {down, ask, ask, up, dispatch}, 0,
+       false},
+      {"one request, released before dispatch", {down, ask, up, dispatch}, 0, false},
+      {"a quick click: the button is up when the page asks", {down, up, ask, ask, dispatch}, 0,
+       false},
+      {"a held press with one request", {down, ask, dispatch, up}, 1, false},
+      {"a held press with two requests", {down, ask, ask, dispatch, up}, 1, false},
+      {"a held press whose second request comes after the first was dispatched",
+       {down, ask, dispatch, ask, dispatch, up}, 1, false},
+      {"requests while a move loop runs, and after it",
+       {enter_loop, down, ask, post_caption, dispatch, exit_loop, ask, dispatch, up}, 1, false},
+      // The second press of a double press asks for a drag and then toggles maximise.
+      {"a double press", {down, ask, ask, dispatch, up, down, ask, maximize, dispatch, up}, 1, true},
+      {"a double press whose toggle comes after the caption press was dispatched",
+       {down, ask, ask, dispatch, up, down, ask, dispatch, maximize, dispatch, up}, 1, true},
+      {"the toggle before the press is dispatched", {down, ask, maximize, dispatch, up}, 0, true},
+      {"a double press on a maximised window restores it",
+       {maximize, dispatch, down, ask, ask, dispatch, up, down, ask, dispatch, unmaximize,
+        dispatch, up},
+       1, false},
+  };
+  // Long enough for the steps of a double press on a loaded machine; put back afterwards.
+  const UINT double_click = GetDoubleClickTime();
+  SetDoubleClickTime(2000);
   Session session;
-  session.run(main_window(), nullptr, [&](WindowRecord& record) {
-    SetWindowSubclass(record.hwnd, count_caption_moves, 1, DWORD_PTR(&moves));
-    const RECT r = window_rect(record.hwnd);
-    SetCursorPos(r.left + 200, r.top + 16);
-    if (held) send_button(MOUSEEVENTF_LEFTDOWN);
-    EXPECT_EQ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0, held);
-    backend::start_dragging(record.id);
-    EXPECT_EQ(record.drag_posted, held) << "the caption press was not posted as asked";
-    if (held && !still_held) send_button(MOUSEEVENTF_LEFTUP);  // the press ends in the queue
-    Session::pump();
-    if (held && still_held) send_button(MOUSEEVENTF_LEFTUP);
-    EXPECT_FALSE(record.drag_posted);
-    RemoveWindowSubclass(record.hwnd, count_caption_moves, 1);
+  session.run(main_window(), nullptr, [&](WindowRecord& first) {
+    backend::destroy(first.id);
+    for (const PressCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      auto made = make_window(main_window(), nullptr);
+      ASSERT_TRUE(made);
+      WindowRecord& record = *made.value();
+      show_window(record, main_window());
+      Session::pump();
+      int moves = 0;
+      SetWindowSubclass(record.hwnd, count_caption_moves, 1, DWORD_PTR(&moves));
+      const RECT r = window_rect(record.hwnd);
+      SetCursorPos(r.left + 200, r.top + 16);
+      for (const Step step : c.steps) {
+        switch (step) {
+          case down: send_button(MOUSEEVENTF_LEFTDOWN); break;
+          case up: send_button(MOUSEEVENTF_LEFTUP); break;
+          case ask: backend::start_dragging(record.id); break;
+          case dispatch: Session::pump(); break;
+          case maximize: backend::maximize(record.id); break;
+          case unmaximize: backend::unmaximize(record.id); break;
+          case enter_loop: SendMessageW(record.hwnd, WM_ENTERSIZEMOVE, 0, 0); break;
+          case exit_loop: SendMessageW(record.hwnd, WM_EXITSIZEMOVE, 0, 0); break;
+          case post_caption: {
+            POINT cursor{};
+            GetCursorPos(&cursor);
+            PostMessageW(record.hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+            break;
+          }
+        }
+      }
+      Session::pump();
+      EXPECT_EQ(moves, c.moves);
+      EXPECT_EQ(IsZoomed(record.hwnd) != FALSE, c.maximized);
+      EXPECT_FALSE(record.drag_posted) << "a caption press still waits in the queue";
+      RemoveWindowSubclass(record.hwnd, count_caption_moves, 1);
+      backend::destroy(record.id);
+      // The next case's first press is no second press of this one's last.
+      Session::pump(50);
+    }
   });
-  return moves;
-}
-
-TEST(Window, StartDraggingHandsAHeldPressToTheSystemsCaptionMove) {
-  EXPECT_EQ(caption_moves(true, true), 1);
-}
-
-// A quick click: the button is already up when the page asks for the drag.
-TEST(Window, StartDraggingAfterTheButtonIsUpStartsNoMove) {
-  EXPECT_EQ(caption_moves(false, false), 0);
-}
-
-// The button goes up after the request but before the posted press is dispatched.
-TEST(Window, StartDraggingWhoseButtonIsUpByDispatchStartsNoMove) {
-  EXPECT_EQ(caption_moves(true, false), 0);
+  SetDoubleClickTime(double_click);
 }
 
 std::vector<std::uint8_t> test_pixels() {

@@ -71,6 +71,9 @@ void set_wm_state(backend::WindowId id, bool maximized, bool minimized) {
     changed = window->maximized != maximized || window->minimized != minimized;
     window->maximized = maximized;
     window->minimized = minimized;
+    // Each request shows a hidden window; minimised it is not the active one.
+    window->visible = true;
+    window->focused = !minimized;
   }
   if (changed) {
     queue_report([id, maximized, minimized] {

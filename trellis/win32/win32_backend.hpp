@@ -35,11 +35,16 @@ struct WindowRecord {
   HWND webview_parent =
       nullptr;  // the child window that holds the web view, filling the client area
   // Thin child windows along the edges that carry the resize bands over the web view, which
-  // would otherwise take every press there: top, bottom, left, right.
+  // would otherwise take every press there: top, bottom, left, right. With invisible borders only
+  // the top one is made: the other edges resize from the borders outside the client area.
   HWND bands[4] = {};
   std::unique_ptr<WebviewHost> host;
   bool decorated = true;
   bool frameless_resize = false;  // resizable by its edges although the window has no frame
+  // The frameless window keeps the system frame's left, right and bottom borders outside its
+  // client area, which Windows 10 and later draw invisible and resize the window from; only the
+  // caption is the client area's. Without them every edge is a band inside the client area.
+  bool invisible_borders = false;
   bool closable = true;
   bool fullscreen = false;
   // In logical pixels, as the definition gives them.
@@ -51,8 +56,20 @@ struct WindowRecord {
   bool last_maximized = false;
   bool last_minimized = false;
   bool reporting = false;  // events reach the runtime (from the end of make_window on)
-  // A caption drag asked for by start_dragging and posted to the window, not yet begun.
+  // A caption press posted by start_dragging, not yet dispatched.
   bool drag_posted = false;
+  // The posted caption press must start no move: the window was maximised, restored or
+  // minimised after it was posted.
+  bool drag_void = false;
+  // The system's move or size loop runs (from WM_ENTERSIZEMOVE to WM_EXITSIZEMOVE).
+  bool in_size_move = false;
+  // When and where the last press that start_dragging posted a caption press for was asked for:
+  // the next press within the system's double-click time and rectangle is its second press.
+  struct DragPress {
+    ULONGLONG time = 0;
+    POINT point{};
+  };
+  std::optional<DragPress> last_drag_press;
 };
 
 // --- loop (app.cpp) ---
@@ -87,13 +104,49 @@ void layout_children(WindowRecord& record);
 // Destroys every remaining window without reporting events.
 void destroy_all_windows();
 
-// How far inside each edge of a frameless window a press starts a resize, in logical pixels.
+// How far inside each edge of a frameless window without invisible borders a press starts a
+// resize, in logical pixels.
 constexpr int kResizeBand = 8;
+// With invisible borders: how far down from the top a press on the caption starts a resize (the
+// top has no border), and how far along each edge from a corner the corner's handle reaches, in
+// logical pixels. 4 leaves a 32-pixel title bar's 22-pixel buttons, centred in it, whole.
+constexpr int kTopResizeBand = 4;
+constexpr int kResizeCorner = 16;
+
+// Where a press on a frameless window resizes it, in physical pixels measured inward from each
+// of the window's outer edges (the borders outside the client area included); 0 on an edge that
+// does not resize. `corner`: how far from a corner, along either edge, the corner's handle
+// reaches (never less than the edge's own depth).
+struct ResizeEdges {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int corner = 0;
+};
 
 // The hit-test code for the point (x, y), relative to the window's top-left corner, of a
-// `width` × `height` window whose resize bands are `band` pixels wide: one of the HT* edge and
-// corner codes in the bands, HTCLIENT elsewhere, HTNOWHERE outside. `band` 0: no bands.
-LRESULT hit_test(int x, int y, int width, int height, int band);
+// `width` × `height` window: one of the HT* edge and corner codes where `edges` resize it,
+// HTCLIENT elsewhere inside, HTNOWHERE outside.
+LRESULT hit_test(int x, int y, int width, int height, const ResizeEdges& edges);
+
+// How many pixels a maximised window leaves free on an edge of its monitor where an auto-hide
+// app bar (the taskbar) waits: a window that covers the whole monitor counts as a full-screen
+// one, and the bar would never come up over it.
+constexpr int kAutoHideGap = 2;
+// One bit per ABE_* edge (1 << ABE_BOTTOM ...).
+using EdgeSet = unsigned;
+// The client area of a maximised frameless window: the window rectangle less the frame that the
+// system keeps outside the monitor on every side, less kAutoHideGap on each edge in `autohide`
+// that reaches the monitor's edge.
+RECT maximised_client(const RECT& window, int frame, const RECT& monitor, EdgeSet autohide);
+// Whether the system draws a resizable window's borders invisible, outside its visible frame
+// (Windows 10 and later), which decides where a frameless window's edges resize it. Read once
+// from the system's version. Replaceable, for tests: Wine names an older version by default.
+extern bool (*invisible_borders_drawn)();
+// The edges of a monitor where the system reports an auto-hide app bar
+// (SHAppBarMessage(ABM_GETAUTOHIDEBAREX) for each edge). Replaceable, for tests: Wine has none.
+extern EdgeSet (*autohide_bar_edges)(const RECT& monitor);
 
 // The top-left corner that centres a `size` window on `work_area`, kept inside the work area's
 // top-left when the window is larger than it.

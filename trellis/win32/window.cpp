@@ -6,10 +6,12 @@
 // clang-format on
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -52,10 +54,6 @@ bool resize_band_active(const WindowRecord& record) {
          !IsIconic(record.hwnd);
 }
 
-int band_width(const WindowRecord& record) {
-  return resize_band_active(record) ? physical(kResizeBand, scale_of(record.hwnd)) : 0;
-}
-
 placement::Area work_area_of(HMONITOR monitor) {
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -69,8 +67,9 @@ placement::Area work_area_of(HWND hwnd) {
   return work_area_of(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
 }
 
-// The thickness of the frame that Windows keeps outside the monitor when it maximises a
-// resizable window; a frameless window's client area must leave it out.
+// The thickness of a resizable window's frame on each side but the caption's: what Windows keeps
+// outside the monitor when it maximises the window (a frameless window's client area must leave
+// it out), and the depth of the invisible borders on Windows 10 and later.
 int maximised_frame(HWND hwnd) {
   using MetricsForDpi = int(WINAPI*)(int, UINT);
   static const auto for_dpi = reinterpret_cast<MetricsForDpi>(reinterpret_cast<void*>(
@@ -82,27 +81,78 @@ int maximised_frame(HWND hwnd) {
   return GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
 }
 
-// The frame of a window without decorations: no non-client area at all, so the client area (and
-// the web view in it) covers the whole window, and WM_NCHITTEST answering the resize bands.
+// Windows 10 and later draw a resizable window's borders invisible, outside its visible frame,
+// and resize the window from them; earlier versions draw them thick and visible. The version
+// comes from ntdll: GetVersionEx answers 6.2 to a program whose manifest names no versions.
+bool version_draws_invisible_borders() {
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  static const bool invisible = [] {
+    const auto get_version = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return get_version != nullptr && get_version(&info) == 0 && info.dwMajorVersion >= 10;
+  }();
+  return invisible;
+}
+
+ResizeEdges resize_edges(const WindowRecord& record) {
+  if (!resize_band_active(record)) return {};
+  const double scale = scale_of(record.hwnd);
+  if (record.invisible_borders) {
+    const int border = maximised_frame(record.hwnd);
+    return {border, physical(kTopResizeBand, scale), border, border,
+            physical(kResizeCorner, scale)};
+  }
+  const int band = physical(kResizeBand, scale);
+  return {band, band, band, band, band};
+}
+
+EdgeSet query_autohide_bars(const RECT& monitor) {
+  EdgeSet edges = 0;
+  for (const UINT edge : {ABE_LEFT, ABE_TOP, ABE_RIGHT, ABE_BOTTOM}) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    bar.uEdge = edge;
+    bar.rc = monitor;
+    if (SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar) != 0) edges |= 1u << edge;
+  }
+  return edges;
+}
+
+// The frame of a window without decorations: no caption, so the client area (and the web view in
+// it) reaches the window's top; the left, right and bottom borders stay outside it where the
+// system draws them invisible, and no non-client area is left elsewhere. WM_NCHITTEST answers
+// the borders and the resize bands.
 LRESULT CALLBACK frameless_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                                 UINT_PTR subclass, DWORD_PTR) {
   switch (message) {
-    case WM_NCCALCSIZE:
-      if (wparam == TRUE) {
-        if (IsZoomed(hwnd)) {
-          auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-          InflateRect(&params->rgrc[0], -maximised_frame(hwnd), -maximised_frame(hwnd));
-        }
-        return 0;
+    case WM_NCCALCSIZE: {
+      // The window's rectangle in, its client area out.
+      RECT* rect = wparam == TRUE ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0]
+                                  : reinterpret_cast<RECT*>(lparam);
+      const WindowRecord* record = find_window_by_hwnd(hwnd);
+      if (IsZoomed(hwnd)) {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromRect(rect, MONITOR_DEFAULTTONEAREST), &monitor);
+        *rect = maximised_client(*rect, maximised_frame(hwnd), monitor.rcMonitor,
+                                 autohide_bar_edges(monitor.rcMonitor));
+      } else if (record != nullptr && record->invisible_borders) {
+        const int border = maximised_frame(hwnd);
+        rect->left += border;
+        rect->right -= border;
+        rect->bottom -= border;
       }
-      break;
+      return 0;
+    }
     case WM_NCHITTEST: {
       const WindowRecord* record = find_window_by_hwnd(hwnd);
       if (record == nullptr) break;
       RECT rect{};
       GetWindowRect(hwnd, &rect);
       return hit_test(GET_X_LPARAM(lparam) - rect.left, GET_Y_LPARAM(lparam) - rect.top,
-                      rect.right - rect.left, rect.bottom - rect.top, band_width(*record));
+                      rect.right - rect.left, rect.bottom - rect.top, resize_edges(*record));
     }
     case WM_NCACTIVATE:
       // -1: change the activation without painting a caption that this window does not have.
@@ -164,6 +214,18 @@ bool primary_button_down() {
   return (GetAsyncKeyState(key) & 0x8000) != 0;
 }
 
+// Whether a press at `point`, `now`, is the second press of a double press that began with
+// `first`, by the system's double-click time and rectangle.
+bool second_press(const WindowRecord::DragPress& first, ULONGLONG now, POINT point) {
+  return now - first.time <= GetDoubleClickTime() &&
+         std::abs(point.x - first.point.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+         std::abs(point.y - first.point.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+}
+
+// A change of the window's state comes before a caption press posted earlier is dispatched: the
+// press must not move the window that has changed under it.
+void void_posted_drag(WindowRecord& record) { record.drag_void = record.drag_posted; }
+
 // Returns true when the message was answered (with *result), false for the default handling.
 bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) {
   WindowRecord* record = find_window_by_hwnd(hwnd);
@@ -173,16 +235,18 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       const double scale = scale_of(hwnd);
+      // The limits are the client area's; the tracking sizes are the window's, borders and all.
+      const int border = record->invisible_borders ? maximised_frame(hwnd) : 0;
       if (record->min_size) {
         // On a monitor smaller than the minimum the window may fit the monitor's work area.
         const placement::Extent minimum = placement::effective_minimum(
             {physical(record->min_size->cx, scale), physical(record->min_size->cy, scale)},
             work_area_of(hwnd));
-        info->ptMinTrackSize = {minimum.width, minimum.height};
+        info->ptMinTrackSize = {minimum.width + 2 * border, minimum.height + border};
       }
       if (record->max_size) {
-        info->ptMaxTrackSize = {physical(record->max_size->cx, scale),
-                                physical(record->max_size->cy, scale)};
+        info->ptMaxTrackSize = {physical(record->max_size->cx, scale) + 2 * border,
+                                physical(record->max_size->cy, scale) + border};
       }
       *result = 0;
       return true;
@@ -239,12 +303,23 @@ bool handle_window_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       *result = 0;
       return true;
     }
+    case WM_ENTERSIZEMOVE:
+      record->in_size_move = true;
+      return false;
+    case WM_EXITSIZEMOVE:
+      record->in_size_move = false;
+      return false;
     case WM_NCLBUTTONDOWN:
-      if (wparam == HTCAPTION && record->drag_posted) {
+      // The only caption this window has is the one start_dragging posts a press on. Each such
+      // press is checked when it is dispatched: the press may have ended while it waited in the
+      // queue (a move begun without a held button follows the pointer until the next click), a
+      // move or size loop may run already (it dispatches what is queued), or the window may have
+      // been maximised or restored under it.
+      if (wparam == HTCAPTION) {
+        const bool void_press = record->drag_void;
         record->drag_posted = false;
-        // The press may have ended while the request waited in the queue: a drag begun without
-        // a held button would follow the pointer until the next click.
-        if (!primary_button_down()) {
+        record->drag_void = false;
+        if (void_press || record->in_size_move || !primary_button_down()) {
           *result = 0;
           return true;
         }
@@ -327,7 +402,10 @@ DWORD window_ex_style(const WindowDefinition& definition) {
 
 // The outer size of a window whose client area is `width` × `height`.
 SIZE outer_size(const WindowRecord& record, int width, int height) {
-  if (!record.decorated) return {width, height};
+  if (!record.decorated) {
+    const int border = record.invisible_borders ? maximised_frame(record.hwnd) : 0;
+    return {width + 2 * border, height + border};
+  }
   RECT rect{0, 0, width, height};
   AdjustWindowRectEx(&rect, DWORD(GetWindowLongPtrW(record.hwnd, GWL_STYLE)), FALSE,
                      DWORD(GetWindowLongPtrW(record.hwnd, GWL_EXSTYLE)));
@@ -374,23 +452,45 @@ void place_window(WindowRecord& record, const WindowDefinition& definition) {
 
 }  // namespace
 
-LRESULT hit_test(int x, int y, int width, int height, int band) {
+LRESULT hit_test(int x, int y, int width, int height, const ResizeEdges& edges) {
   if (x < 0 || y < 0 || x >= width || y >= height) return HTNOWHERE;
-  if (band <= 0) return HTCLIENT;
-  const bool left = x < band;
-  const bool right = x >= width - band;
-  const bool top = y < band;
-  const bool bottom = y >= height - band;
-  if (top && left) return HTTOPLEFT;
-  if (top && right) return HTTOPRIGHT;
-  if (bottom && left) return HTBOTTOMLEFT;
-  if (bottom && right) return HTBOTTOMRIGHT;
+  const bool left = x < edges.left;
+  const bool right = x >= width - edges.right;
+  const bool top = y < edges.top;
+  const bool bottom = y >= height - edges.bottom;
+  if (!left && !right && !top && !bottom) return HTCLIENT;
+  // Near a corner, along either of its edges, when both of them resize.
+  const bool near_left = edges.left > 0 && x < std::max(edges.left, edges.corner);
+  const bool near_right = edges.right > 0 && x >= width - std::max(edges.right, edges.corner);
+  const bool near_top = edges.top > 0 && y < std::max(edges.top, edges.corner);
+  const bool near_bottom = edges.bottom > 0 && y >= height - std::max(edges.bottom, edges.corner);
+  if ((top && near_left) || (left && near_top)) return HTTOPLEFT;
+  if ((top && near_right) || (right && near_top)) return HTTOPRIGHT;
+  if ((bottom && near_left) || (left && near_bottom)) return HTBOTTOMLEFT;
+  if ((bottom && near_right) || (right && near_bottom)) return HTBOTTOMRIGHT;
   if (top) return HTTOP;
   if (bottom) return HTBOTTOM;
   if (left) return HTLEFT;
-  if (right) return HTRIGHT;
-  return HTCLIENT;
+  return HTRIGHT;
 }
+
+RECT maximised_client(const RECT& window, int frame, const RECT& monitor, EdgeSet autohide) {
+  RECT client = window;
+  InflateRect(&client, -frame, -frame);
+  const auto bar_on = [autohide](UINT edge) { return (autohide & (1u << edge)) != 0; };
+  if (bar_on(ABE_LEFT) && client.left <= monitor.left) client.left = monitor.left + kAutoHideGap;
+  if (bar_on(ABE_TOP) && client.top <= monitor.top) client.top = monitor.top + kAutoHideGap;
+  if (bar_on(ABE_RIGHT) && client.right >= monitor.right) {
+    client.right = monitor.right - kAutoHideGap;
+  }
+  if (bar_on(ABE_BOTTOM) && client.bottom >= monitor.bottom) {
+    client.bottom = monitor.bottom - kAutoHideGap;
+  }
+  return client;
+}
+
+EdgeSet (*autohide_bar_edges)(const RECT& monitor) = query_autohide_bars;
+bool (*invisible_borders_drawn)() = version_draws_invisible_borders;
 
 POINT centred_position(const RECT& work_area, SIZE size) {
   const placement::Point at = placement::centred(
@@ -448,6 +548,7 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
   record.icon = native_icon;
   record.decorated = definition.decorations;
   record.frameless_resize = definition.resizable && !definition.decorations;
+  record.invisible_borders = record.frameless_resize && invisible_borders_drawn();
   record.closable = definition.closable;
   if (definition.min_width || definition.min_height) {
     record.min_size =
@@ -489,6 +590,7 @@ Result<WindowRecord*> make_window(const WindowDefinition& definition, const Icon
     for (HWND& band : record.bands) {
       band = CreateWindowExW(0, kResizeBandClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd,
                              nullptr, module_instance(), nullptr);
+      if (record.invisible_borders) break;  // the top one: the other edges are borders
     }
   }
   place_window(record, definition);
@@ -509,13 +611,15 @@ void layout_children(WindowRecord& record) {
   }
   if (record.host) resize_webview_host(*record.host, RECT{0, 0, width, height});
   if (!record.frameless_resize) return;
-  const int band = band_width(record);
-  const RECT places[4] = {
-      {0, 0, width, band},
-      {0, height - band, width, height},
-      {0, band, band, height - band},
-      {width - band, band, width, height - band},
-  };
+  // In client coordinates. With invisible borders only the top edge lies in the client area.
+  const ResizeEdges edges = resize_edges(record);
+  const int band = edges.top;
+  RECT places[4] = {{0, 0, width, band}};
+  if (!record.invisible_borders) {
+    places[1] = {0, height - band, width, height};
+    places[2] = {0, band, band, height - band};
+    places[3] = {width - band, band, width, height - band};
+  }
   for (int i = 0; i < 4; ++i) {
     if (record.bands[i] == nullptr) continue;
     const RECT& r = places[i];
@@ -548,30 +652,55 @@ void destroy_all_windows() {
 
 namespace trellis::backend {
 
+// Each shows a hidden window, as ShowWindow does with these commands; maximise and restore also
+// activate it.
 void minimize(WindowId window) {
-  if (auto* record = win32::find_window(window)) ShowWindow(record->hwnd, SW_MINIMIZE);
+  if (auto* record = win32::find_window(window)) {
+    win32::void_posted_drag(*record);
+    ShowWindow(record->hwnd, SW_MINIMIZE);
+  }
 }
 
 void maximize(WindowId window) {
-  if (auto* record = win32::find_window(window)) ShowWindow(record->hwnd, SW_SHOWMAXIMIZED);
+  if (auto* record = win32::find_window(window)) {
+    win32::void_posted_drag(*record);
+    ShowWindow(record->hwnd, SW_SHOWMAXIMIZED);
+  }
 }
 
 void unmaximize(WindowId window) {
-  if (auto* record = win32::find_window(window)) ShowWindow(record->hwnd, SW_RESTORE);
+  if (auto* record = win32::find_window(window)) {
+    win32::void_posted_drag(*record);
+    ShowWindow(record->hwnd, SW_RESTORE);
+  }
 }
 
 void start_dragging(WindowId window) {
   auto* record = win32::find_window(window);
-  // A press that has ended already (a quick click) must not start a drag.
-  if (record == nullptr || !win32::primary_button_down()) return;
+  // A press that has ended already (a quick click) must not start a drag, nor a request that
+  // comes while the system's move loop runs: the loop dispatches the page's requests too.
+  if (record == nullptr || record->in_size_move || !win32::primary_button_down()) return;
+  // One caption press for one press: the page may ask twice (a title bar's own script and the
+  // drag-region script).
+  if (record->drag_posted && !record->drag_void) return;
   POINT cursor{};
   if (!GetCursorPos(&cursor)) return;
+  const ULONGLONG now = GetTickCount64();
+  if (record->last_drag_press && win32::second_press(*record->last_drag_press, now, cursor)) {
+    // The second press of a double press: a caption does not move on it, and the page toggles
+    // maximise; a move loop begun now would still run when the window is maximised. The next
+    // press is a first press again.
+    record->last_drag_press.reset();
+    return;
+  }
   // The page's own handling of the press holds the mouse; the system's move loop takes it over
   // when the posted caption press is dispatched, after the request has returned.
   ReleaseCapture();
   if (PostMessageW(record->hwnd, WM_NCLBUTTONDOWN, HTCAPTION,
                    MAKELPARAM(std::int16_t(cursor.x), std::int16_t(cursor.y)))) {
     record->drag_posted = true;
+    record->drag_void = false;
+    record->last_drag_press = win32::WindowRecord::DragPress{now, cursor};
   }
 }
 

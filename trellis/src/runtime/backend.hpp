@@ -170,7 +170,8 @@ void shutdown();
 Result<WindowHandles> create_window(const WindowDefinition& definition, const IconImage* icon,
                                     WebviewSetup setup);
 
-// Window requests. A window the backend no longer has is ignored.
+// Window requests. A window the backend no longer has is ignored. Minimise, maximise and restore
+// show a hidden window (minimised for minimise); maximise and restore also activate the window.
 void minimize(WindowId window);
 void maximize(WindowId window);
 void unmaximize(WindowId window);
