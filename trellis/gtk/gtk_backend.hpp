@@ -84,6 +84,10 @@ void forget_window(backend::WindowId id);
 Result<WebKitWebContext*> web_context(const std::string& app_scheme,
                                       const backend::WebviewSetup& setup);
 
+// Saves the context's downloads in the download folder, each under a name of its own, and shows
+// each saved file in the file manager.
+void handle_downloads(WebKitWebContext* context);
+
 // Answers a request to the application's own origin from the calling web view's asset server.
 void serve_scheme_request(WebKitURISchemeRequest* request);
 
