@@ -26,6 +26,44 @@ void close_as_a_person(TestApp& app) {
   EXPECT_EQ(app.process().wait_exit(20s), 0);
 }
 
+// --- The service's stored data ----------------------------------------------------------------
+
+// The service's frame keeps its cookies, set by its script or by its server, from one run to the
+// next; the local page keeps its own storage. (The frame's localStorage and IndexedDB are kept
+// in memory by the engine for a third-party frame, and do not survive a restart.)
+TEST(ServiceData, TheFramesCookiesSurviveARestart) {
+  HttpsServer service{TEST_PAGES "/service"};
+  TempFolder home;
+  AppOptions options;
+  options.port = service.port();
+  options.frames = "storage.html";
+  options.tls_certificate = service.certificate();
+  options.folder = home.path();
+
+  {
+    TestApp first(options);
+    const auto read = first.report("remote:storage:read");
+    ASSERT_TRUE(read) << "the stand-in service's page did not load in the frame";
+    EXPECT_EQ((*read)["from"], "https://127.0.0.1:" + std::to_string(service.port()));
+    EXPECT_EQ((*read)["outcome"]["cookie"], nullptr);
+    EXPECT_EQ((*read)["outcome"]["header"], nullptr);
+    first.process().send(
+        "eval document.querySelector('iframe').contentWindow.postMessage({write: 'kept'}, '*');"
+        " localStorage.setItem('top', 'kept');");
+    const auto written = first.report("remote:storage:written");
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["outcome"], "kept");
+    close_as_a_person(first);
+  }
+  TestApp second(options);
+  const auto read = second.report("remote:storage:read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["outcome"]["cookie"], "kept") << "the cookie the frame's script set";
+  EXPECT_EQ((*read)["outcome"]["header"], "kept") << "the cookie the service's response set";
+  second.process().send("eval report('top', localStorage.getItem('top'))");
+  EXPECT_EQ(second.report("top"), Json("kept")) << "the local page's own storage";
+}
+
 // --- Downloads -----------------------------------------------------------------------------
 
 std::string read_file(const std::filesystem::path& path) {
