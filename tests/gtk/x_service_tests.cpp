@@ -93,6 +93,7 @@ class Downloads : public ::testing::Test {
   static constexpr const char* kOwn = "my own report, not to be lost\n";
 
   void SetUp() override {
+    if (bus_.empty()) bus_ = "unix:path=" + home_.path() + "/no-bus";
     write_file(home_.path() + "/config/user-dirs.dirs",
                "XDG_DOWNLOAD_DIR=\"" + folder() + "\"\n");
     write_file(folder() + "/report.csv", kOwn);
@@ -102,7 +103,7 @@ class Downloads : public ::testing::Test {
     options.tls_certificate = service_.certificate();
     options.folder = home_.path();
     options.environment = {"HOME=" + home_.path(),
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home_.path() + "/no-bus"};
+                           "DBUS_SESSION_BUS_ADDRESS=" + bus_};
     app_ = std::make_unique<TestApp>(options);
     ASSERT_TRUE(app_->report("remote:downloads:ready"));
   }
@@ -132,7 +133,29 @@ class Downloads : public ::testing::Test {
 
   HttpsServer service_{TEST_PAGES "/service"};
   TempFolder home_;
+  std::string bus_;
   std::unique_ptr<TestApp> app_;
+};
+
+// The same, on a session bus of the test's own where a file manager service answers.
+class DownloadsWithAFileManager : public Downloads {
+ protected:
+  void SetUp() override {
+    const auto address = bus_daemon_.wait_line("unix:", 10s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    bus_ = *address;
+    file_manager_ = std::make_unique<Process>(std::vector<std::string>{FILE_MANAGER_STANDIN},
+                                              std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_});
+    ASSERT_TRUE(file_manager_->wait_line("ready", 10s)) << "the file manager stand-in";
+    Downloads::SetUp();
+  }
+  void TearDown() override {
+    app_.reset();
+    file_manager_.reset();
+  }
+
+  Process bus_daemon_{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}};
+  std::unique_ptr<Process> file_manager_;
 };
 
 TEST_F(Downloads, EachKindIsSavedUnderAFreeNameBesideThePersonsOwnFile) {
@@ -163,6 +186,17 @@ TEST_F(Downloads, EachKindIsSavedUnderAFreeNameBesideThePersonsOwnFile) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(app_->opened_urls(), std::vector<std::string>(5, folder()));
+}
+
+TEST_F(DownloadsWithAFileManager, TheSavedFileIsShownInTheFileManager) {
+  ask("anchor");
+  EXPECT_EQ(saved(), folder() + "/report (1).csv");
+  ask("attachment", "报告.csv");
+  EXPECT_EQ(saved(), folder() + "/报告.csv");
+  EXPECT_EQ(file_manager_->wait_line("shown "), "shown file://" + folder() + "/report%20(1).csv");
+  EXPECT_EQ(file_manager_->wait_line("shown "),
+            "shown file://" + folder() + "/%E6%8A%A5%E5%91%8A.csv");
+  EXPECT_EQ(app_->opened_urls(), std::vector<std::string>{}) << "no folder was opened besides";
 }
 
 TEST_F(Downloads, ANameThatWouldLeaveTheFolderOrHideIsMadePlain) {
