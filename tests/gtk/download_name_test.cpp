@@ -29,11 +29,11 @@ TEST(DownloadName, IsOnePlainVisibleFileName) {
       {"leading dots and spaces", " . .config", "config"},
       {"trailing dots and spaces", "name. . ", "name"},
       {"nothing", "", "download"},
-      {"control characters", std::string("a\x01" "b\nc\x7f" "d.txt"), "abcd.txt"},
-      {"C1 control", "a\xc2\x85" "b", "ab"},
-      {"a right-to-left override", "invoice\xe2\x80\xae" "fdp.exe", "invoicefdp.exe"},
+      {"control characters", "a\001b\nc\177d.txt", "abcd.txt"},
+      {"C1 control", "a\302\205b", "ab"},
+      {"a right-to-left override", "invoice\342\200\256fdp.exe", "invoicefdp.exe"},
       {"zero-width and byte-order marks", "\xef\xbb\xbfre\xe2\x80\x8bport.csv", "report.csv"},
-      {"a tab and a no-break space", "a\tb\xc2\xa0" "c", "a b c"},
+      {"a tab and a no-break space", "a\tb\302\240c", "a b c"},
       {"bytes that are not UTF-8", "caf\xe9.txt", "caf\xef\xbf\xbd.txt"},
   };
   for (const Case& c : cases) {

@@ -391,8 +391,8 @@ TempFolder::~TempFolder() {
 }
 
 HttpsServer::HttpsServer(const std::string& folder) {
-  process_ = std::make_unique<Process>(std::vector<std::string>{
-      "/usr/bin/python3", "-u", HTTPS_SERVICE, folder, certs_.path()});
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/python3", "-u", HTTPS_SERVICE, folder, certs_.path()});
   const auto line = process_->wait_line("Serving HTTPS on", 30s);
   if (!line) throw std::runtime_error("the HTTPS server did not start");
   const auto at = line->find(" port ");

@@ -94,16 +94,14 @@ class Downloads : public ::testing::Test {
 
   void SetUp() override {
     if (bus_.empty()) bus_ = "unix:path=" + home_.path() + "/no-bus";
-    write_file(home_.path() + "/config/user-dirs.dirs",
-               "XDG_DOWNLOAD_DIR=\"" + folder() + "\"\n");
+    write_file(home_.path() + "/config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + folder() + "\"\n");
     write_file(folder() + "/report.csv", kOwn);
     AppOptions options;
     options.port = service_.port();
     options.frames = "downloads.html";
     options.tls_certificate = service_.certificate();
     options.folder = home_.path();
-    options.environment = {"HOME=" + home_.path(),
-                           "DBUS_SESSION_BUS_ADDRESS=" + bus_};
+    options.environment = {"HOME=" + home_.path(), "DBUS_SESSION_BUS_ADDRESS=" + bus_};
     app_ = std::make_unique<TestApp>(options);
     ASSERT_TRUE(app_->report("remote:downloads:ready"));
   }
@@ -144,8 +142,9 @@ class DownloadsWithAFileManager : public Downloads {
     const auto address = bus_daemon_.wait_line("unix:", 10s);
     ASSERT_TRUE(address) << "dbus-daemon did not start";
     bus_ = *address;
-    file_manager_ = std::make_unique<Process>(std::vector<std::string>{FILE_MANAGER_STANDIN},
-                                              std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_});
+    file_manager_ =
+        std::make_unique<Process>(std::vector<std::string>{FILE_MANAGER_STANDIN},
+                                  std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_});
     ASSERT_TRUE(file_manager_->wait_line("ready", 10s)) << "the file manager stand-in";
     Downloads::SetUp();
   }
@@ -229,7 +228,8 @@ TEST_F(Downloads, ClosingTheWindowDuringADownloadLeavesNoFile) {
   ask("stalled");
   // The transfer is under way once the engine writes its part file.
   const auto deadline = Clock::now() + 20s;
-  while (!std::filesystem::exists(folder() + "/stalled.bin.wkdownload") && Clock::now() < deadline) {
+  while (!std::filesystem::exists(folder() + "/stalled.bin.wkdownload") &&
+         Clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(std::filesystem::exists(folder() + "/stalled.bin")) << "the download did not start";

@@ -60,7 +60,8 @@ std::string sanitize_download_name(std::string_view suggested) {
     const gunichar c = g_utf8_get_char(p);
     if (c == '/' || c == '\\') {
       name += '_';
-    } else if (c == '\t' || c == 0x00a0 || c == 0x3000 || g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR) {
+    } else if (c == '\t' || c == 0x00a0 || c == 0x3000 ||
+               g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR) {
       name += ' ';
     } else if (!is_hidden(c)) {
       name.append(p, std::size_t(g_utf8_next_char(p) - p));
@@ -78,8 +79,8 @@ std::string sanitize_download_name(std::string_view suggested) {
   if (name.size() > kMaxName) {
     const std::size_t ext = extension_start(name);
     const std::string extension = ext == std::string::npos ? std::string() : name.substr(ext);
-    std::string stem = utf8_prefix(name.substr(0, name.size() - extension.size()),
-                                   kMaxName - extension.size());
+    std::string stem =
+        utf8_prefix(name.substr(0, name.size() - extension.size()), kMaxName - extension.size());
     while (!stem.empty() && (is_space(stem.back()) || stem.back() == '.')) stem.pop_back();
     name = (stem.empty() ? std::string("download") : stem) + extension;
   }

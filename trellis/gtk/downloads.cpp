@@ -32,7 +32,7 @@ struct Claim {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
-  bool over = false;    // finished or failed
+  bool over = false;  // finished or failed
   bool failed = false;
 };
 
@@ -42,7 +42,7 @@ std::string download_folder() {
 }
 
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
@@ -53,7 +53,8 @@ std::optional<Claim> claim(const std::string& folder, const std::string& name, s
     return std::nullopt;
   }
   for (unsigned n = 0; n <= kMaxNumber; ++n) {
-    gchar* built = g_build_filename(folder.c_str(), numbered_download_name(name, n).c_str(), nullptr);
+    gchar* built =
+        g_build_filename(folder.c_str(), numbered_download_name(name, n).c_str(), nullptr);
     const std::string path(built);
     g_free(built);
     if (exists(path + kEngineSuffix)) continue;
@@ -63,7 +64,7 @@ std::optional<Claim> claim(const std::string& folder, const std::string& name, s
       why = path + ": " + std::strerror(errno);
       return std::nullopt;
     }
-    struct stat info{};
+    struct stat info {};
     const bool known = fstat(fd, &info) == 0;
     close(fd);
     if (!known) {
@@ -80,7 +81,7 @@ std::optional<Claim> claim(const std::string& folder, const std::string& name, s
 // Removes the claimed file if it is still the one made for the download (the engine may have
 // removed it, or something else may stand there by now).
 void release(const Claim& claimed) {
-  struct stat info{};
+  struct stat info {};
   if (lstat(claimed.path.c_str(), &info) == 0 && info.st_dev == claimed.device &&
       info.st_ino == claimed.inode) {
     unlink(claimed.path.c_str());
@@ -92,7 +93,7 @@ void release(const Claim& claimed) {
 void release_unfinished(const Claim& claimed) {
   release(claimed);
   const std::string partial = claimed.path + kEngineSuffix;
-  struct stat info{};
+  struct stat info {};
   if (lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(partial.c_str());
 }
 
@@ -144,8 +145,8 @@ void got_bus(GObject*, GAsyncResult* result, gpointer data) {
     const gchar* uris[] = {uri, nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           5000, nullptr, shown, path);
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                           nullptr, shown, path);
   }
   g_free(uri);
   if (bus != nullptr) g_object_unref(bus);
@@ -199,8 +200,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   Claim* claimed = claim_of(download);
-  const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                         WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   if (claimed != nullptr) {
     if (claimed->over) return;
     claimed->over = true;
