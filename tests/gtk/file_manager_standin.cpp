@@ -1,8 +1,9 @@
 // A stand-in file manager on the session bus that DBUS_SESSION_BUS_ADDRESS names: it owns
 // org.freedesktop.FileManager1 and holds every ShowItems call until the test says how to answer.
-// Prints "ready" once it owns the name and "ShowItems <uri> <uri>..." for each call it gets; takes
-// one request a line on standard input: "answer" replies to the oldest call held, "refuse" replies
-// to it with an error. A call it is never told to answer stays unanswered.
+// Prints "ready" once it owns the name, "ShowItems <uri> <uri>..." for each call it gets and
+// "shown <uri>" for each of its items; takes one request a line on standard input: "answer"
+// replies to the oldest call held, "refuse" replies to it with an error. A call it is never told
+// to answer stays unanswered. With --answer it answers every call at once instead.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@ constexpr char kInterface[] =
     "</interface></node>";
 
 std::deque<GDBusMethodInvocation*> g_held;
+bool g_answer_at_once = false;
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -33,11 +35,20 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
     const gchar* uri = nullptr;
-    while (g_variant_iter_next(uris, "&s", &uri)) line += std::string(" ") + uri;
+    std::string items;
+    while (g_variant_iter_next(uris, "&s", &uri)) {
+      line += std::string(" ") + uri;
+      items += std::string("\nshown ") + uri;
+    }
     g_variant_iter_free(uris);
+    line += items;
   }
   say(line);
-  g_held.push_back(invocation);
+  if (g_answer_at_once) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else {
+    g_held.push_back(invocation);
+  }
 }
 
 gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer loop) {
@@ -67,7 +78,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  g_answer_at_once = argc > 1 && std::string(argv[1]) == "--answer";
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
@@ -87,8 +99,10 @@ int main() {
         std::exit(1);
       },
       nullptr, nullptr);
-  GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, loop);
+  if (!g_answer_at_once) {
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, loop);
+  }
   g_main_loop_run(loop);
   return 0;
 }

@@ -45,17 +45,18 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::fclose(file);
 }
 
-// The system's default handler for https URLs, as GIO finds it through the XDG folders: a script
-// that writes each URL it gets into <folder>/opened.
+// The system's default handler for https URLs and for folders, as GIO finds it through the XDG
+// folders: a script that writes each URL it gets into <folder>/opened.
 void install_opener(const std::string& folder) {
   const std::string script = folder + "/opener.sh";
   write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + folder + "/opened'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   write_file(folder + "/data/applications/trellis-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Trellis test opener\nExec=" + script +
-                 " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+                 " %u\nMimeType=x-scheme-handler/https;inode/directory;\nNoDisplay=true\n");
   write_file(folder + "/config/mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/https=trellis-test-opener.desktop\n");
+             "[Default Applications]\nx-scheme-handler/https=trellis-test-opener.desktop\n"
+             "inode/directory=trellis-test-opener.desktop\n");
 }
 
 }  // namespace
@@ -191,19 +192,42 @@ std::optional<int> Process::wait_exit(Clock::duration timeout) {
   }
 }
 
+namespace {
+AppOptions framing(std::optional<int> port, const std::string& frames,
+                   std::vector<std::string> environment) {
+  AppOptions options;
+  options.port = port;
+  options.frames = frames;
+  options.environment = std::move(environment);
+  return options;
+}
+}  // namespace
+
 TestApp::TestApp(std::optional<int> http_port, const std::string& frames,
-                 std::vector<std::string> environment) {
-  char folder[] = "/tmp/trellis-xtest-XXXXXX";
-  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
-  data_dir_ = folder;
+                 std::vector<std::string> environment)
+    : TestApp(framing(http_port, frames, std::move(environment))) {}
+
+TestApp::TestApp(const AppOptions& options) {
+  if (options.folder.empty()) {
+    char folder[] = "/tmp/trellis-xtest-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+    data_dir_ = folder;
+  } else {
+    data_dir_ = options.folder;
+    owns_data_dir_ = false;
+  }
   install_opener(data_dir_);
   std::vector<std::string> argv{X_TEST_APP};
-  if (http_port) argv.push_back(std::to_string(*http_port));
-  if (http_port && !frames.empty()) argv.push_back(frames);
-  environment.insert(environment.end(), {"XDG_DATA_HOME=" + data_dir_ + "/data",
-                                         "XDG_CACHE_HOME=" + data_dir_ + "/cache",
-                                         "XDG_CONFIG_HOME=" + data_dir_ + "/config"});
-  process_ = std::make_unique<Process>(argv, std::move(environment));
+  if (options.port) argv.push_back(std::to_string(*options.port));
+  if (options.port && !options.frames.empty()) argv.push_back(options.frames);
+  std::vector<std::string> environment{"XDG_DATA_HOME=" + data_dir_ + "/data",
+                                       "XDG_CACHE_HOME=" + data_dir_ + "/cache",
+                                       "XDG_CONFIG_HOME=" + data_dir_ + "/config"};
+  if (!options.tls_certificate.empty()) {
+    environment.push_back("TRELLIS_X_TEST_TLS_CERT=" + options.tls_certificate);
+  }
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+  process_ = std::make_unique<Process>(argv, environment);
   if (!report("loaded", 30s)) throw std::runtime_error("the test application's page did not load");
   const auto deadline = Clock::now() + 10s;
   while (window_ == 0 && Clock::now() < deadline) {
@@ -217,6 +241,7 @@ TestApp::TestApp(std::optional<int> http_port, const std::string& frames,
 
 TestApp::~TestApp() {
   process_.reset();
+  if (!owns_data_dir_) return;
   std::error_code ignored;
   std::filesystem::remove_all(data_dir_, ignored);
 }
@@ -355,6 +380,27 @@ void pointer_drag(int x, int y, int to_x, int to_y) {
   }
   pause_for(100ms);
   pointer_release();
+}
+
+TempFolder::TempFolder() {
+  char folder[] = "/tmp/trellis-xtest-XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = folder;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+HttpsServer::HttpsServer(const std::string& folder) {
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{"/usr/bin/python3", "-u", HTTPS_SERVICE, folder, certs_.path()});
+  const auto line = process_->wait_line("Serving HTTPS on", 30s);
+  if (!line) throw std::runtime_error("the HTTPS server did not start");
+  const auto at = line->find(" port ");
+  port_ = at == std::string::npos ? 0 : std::atoi(line->c_str() + at + 6);
+  if (port_ == 0) throw std::runtime_error("no port in: " + *line);
 }
 
 HttpServer::HttpServer(const std::string& folder) {

@@ -58,6 +58,22 @@ class Process {
   std::optional<int> status_;
 };
 
+// How to start the test application.
+struct AppOptions {
+  // With `port`, the page frames pages of the server on that port: `frames` lists them (see the
+  // test page), or two remote pages when it is empty.
+  std::optional<int> port;
+  std::string frames;
+  // The frames come over HTTPS, and the application trusts this certificate (a PEM file) for
+  // 127.0.0.1.
+  std::string tls_certificate;
+  // The folder that holds the application's data, configuration and cache folders (and its
+  // home): one the test keeps over several runs, or a fresh one the application removes.
+  std::string folder;
+  // Entries ("NAME=value") added to the application's environment.
+  std::vector<std::string> environment;
+};
+
 // The test application, started with fresh data folders, and its window.
 class TestApp {
  public:
@@ -66,6 +82,7 @@ class TestApp {
   // ("NAME=value") are added to the application's environment.
   explicit TestApp(std::optional<int> http_port = std::nullopt, const std::string& frames = {},
                    std::vector<std::string> environment = {});
+  explicit TestApp(const AppOptions& options);
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
   ~TestApp();
@@ -81,14 +98,15 @@ class TestApp {
   std::optional<trellis::Json> call_from_page(
       const std::string& cmd, const trellis::Json& args,
       const trellis::Json& options = trellis::Json::object());
-  // The URLs handed to the system's handler for https URLs (a stand-in installed for the test's
-  // data folders), in order.
+  // The URLs handed to the system's handler for https URLs and folders (a stand-in installed for
+  // the test's data folders), in order.
   std::vector<std::string> opened_urls() const;
   // The X window id of the application's window.
   unsigned long window() const { return window_; }
 
  private:
   std::string data_dir_;
+  bool owns_data_dir_ = true;
   std::unique_ptr<Process> process_;
   unsigned long window_ = 0;
   int next_tag_ = 0;
@@ -119,6 +137,34 @@ void pointer_press(int button = 1);
 void pointer_release(int button = 1);
 // Press at (x, y), move by steps to (to_x, to_y), release, with human pauses between.
 void pointer_drag(int x, int y, int to_x, int to_y);
+
+// A fresh folder under /tmp, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The stand-in web service (tests/support/https_service.py): HTTPS on 127.0.0.1 serving
+// `folder`, with a certificate made for this server alone.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const std::string& folder);
+  int port() const { return port_; }
+  // The server's certificate, a PEM file, for AppOptions::tls_certificate.
+  std::string certificate() const { return certs_.path() + "/cert.pem"; }
+
+ private:
+  TempFolder certs_;
+  std::unique_ptr<Process> process_;
+  int port_ = 0;
+};
 
 // A static HTTP server on 127.0.0.1 serving `folder`, on a port of its own choosing.
 class HttpServer {

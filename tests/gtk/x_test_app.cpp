@@ -8,8 +8,13 @@
 // Usage: trellis-x-test-app [PORT [FRAMES]]; with PORT the page frames pages of
 // http://127.0.0.1:PORT: two of them, or those that FRAMES lists (see the test page's start()).
 // With TRELLIS_X_TEST_HIDDEN set in the environment the window starts hidden.
+// With TRELLIS_X_TEST_TLS_CERT naming a PEM certificate, the frames come from
+// https://127.0.0.1:PORT instead, and this application's web view trusts that one certificate
+// for 127.0.0.1 (a test's stand-in service; the program itself trusts only the system's).
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -193,7 +198,47 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_web_view(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// The windows exist and nothing has loaded yet: the frames' requests come later.
+trellis::Result<void> trust_test_certificate() {
+  const char* path = g_getenv("TRELLIS_X_TEST_TLS_CERT");
+  if (path == nullptr || *path == '\0') return {};
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, &error);
+  if (certificate == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return trellis::err("cannot read the test certificate: " + message);
+  }
+  WebKitWebView* view = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr && view == nullptr; w = w->next) {
+    view = find_web_view(GTK_WIDGET(w->data));
+  }
+  g_list_free(windows);
+  if (view == nullptr) {
+    g_object_unref(certificate);
+    return trellis::err("no web view to trust the test certificate in");
+  }
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                    "127.0.0.1");
+  g_object_unref(certificate);
+  return {};
+}
+
 trellis::Result<void> listen_to_stdin(trellis::AppHandle& app) {
+  if (auto trusted = trust_test_certificate(); !trusted) return trusted;
   g_app = app;
   GIOChannel* channel = g_io_channel_unix_new(0);
   g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
@@ -211,6 +256,7 @@ int main(int argc, char** argv) {
     page += std::string("&frames=") + frames;
     g_free(frames);
   }
+  if (argc >= 2 && g_getenv("TRELLIS_X_TEST_TLS_CERT") != nullptr) page += "&tls=1";
   trellis::Builder builder;
   builder.plugin(
       trellis::opener::init(trellis::opener::OpenerOptions{.open_js_links_on_click = true}));

@@ -87,6 +87,14 @@ void forget_window(backend::WindowId id);
 Result<WebKitWebContext*> web_context(const std::string& app_scheme,
                                       const backend::WebviewSetup& setup);
 
+// Keeps the context's cookies in the web view's data folder (unless it keeps nothing) and takes
+// the cookies of the service's frame.
+void keep_website_data(WebKitWebContext* context, const backend::WebviewSetup& setup);
+
+// Saves the context's downloads in the download folder, each under a name of its own, and shows
+// each saved file in the file manager.
+void handle_downloads(WebKitWebContext* context);
+
 // Answers a request to the application's own origin from the calling web view's asset server.
 void serve_scheme_request(WebKitURISchemeRequest* request);
 

@@ -103,6 +103,8 @@ Result<WebKitWebContext*> web_context(const std::string& app_scheme,
   }
   WebKitWebContext* context = new_web_context(setup);
   webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  keep_website_data(context, setup);
+  handle_downloads(context);
   webkit_web_context_register_uri_scheme(context, app_scheme.c_str(), on_scheme_request, nullptr,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -76,7 +76,8 @@ async function start() {
       const frame = document.createElement('iframe');
       if (fill) frame.className = 'fill';
       if (bar >= 0) frame.setAttribute('sandbox', entry.slice(0, bar));
-      frame.src = path.startsWith('/') ? path : 'http://127.0.0.1:' + port + '/' + path;
+      const base = (params.has('tls') ? 'https' : 'http') + '://127.0.0.1:' + port + '/';
+      frame.src = path.startsWith('/') ? path : base + path;
       document.getElementById('frames').appendChild(frame);
     }
   }
