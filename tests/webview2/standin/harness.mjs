@@ -33,6 +33,10 @@ export function x(...args) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Rejects with `message` after `ms`, without keeping the process alive for it.
+const deadline = (ms, message) =>
+  new Promise((_, reject) => setTimeout(() => reject(new Error(message)), ms).unref());
+
 export async function waitFor(what, condition, timeout = 30000) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -85,11 +89,13 @@ class PageDocument {
     this.channel.dispatchEvent(event);
   }
 
+  // A call through the bootstrap; its answer, or a failure after 20 s without one.
   invoke(cmd, args = {}) {
-    return this.window.__TRELLIS_INTERNALS__.invoke(cmd, args).then(
+    const call = this.window.__TRELLIS_INTERNALS__.invoke(cmd, args).then(
       (value) => ({ ok: true, value }),
       (value) => ({ ok: false, value }),
     );
+    return Promise.race([call, deadline(20000, `${cmd} got no answer`)]);
   }
 
   // What the page itself could post, raw.
@@ -195,8 +201,12 @@ export class Standin {
 
   send(op) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.replies.set(id, resolve);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${op.op}`)), 20000).unref();
+      this.replies.set(id, (answer) => {
+        clearTimeout(timer);
+        resolve(answer);
+      });
       this.socket.write(JSON.stringify({ ...op, id }) + "\n");
     });
   }
@@ -257,12 +267,12 @@ export class Standin {
   }
 
   async exit(timeout = 30000) {
-    const code = await Promise.race([this.exited, sleep(timeout).then(() => "timeout")]);
-    if (code === "timeout") {
+    try {
+      return await Promise.race([this.exited, deadline(timeout, "timeout")]);
+    } catch (error) {
       this.process.kill("SIGKILL");
       throw new Error(`the program did not end within ${timeout} ms`);
     }
-    return code;
   }
 
   report() {
