@@ -184,8 +184,44 @@ describe("the bridge as the shipped bootstrap drives it", () => {
       const events = standin.events;
       const reply = events.findIndex((e) => e.event === "post-message" && e.data.id === 5);
       assert.ok(reply >= 0, "the close's reply was posted");
-      assert.deepEqual(events[reply].data, { trellis: "reply", token: replies[0].token, id: 5, ok: true, value: null });
+      const { trellis, token, ok, value } = events[reply].data;
+      assert.deepEqual({ trellis, token, ok, value }, { trellis: "reply", token: replies[0].token, ok: true, value: null });
       assert.ok(reply < events.findIndex((e) => e.event === "closed"), "replied before closing");
+      assertCleanReport(standin);
+      figures.runs += 1;
+      figures.references += standin.report().references_counted;
+    });
+  });
+});
+
+describe("the title bar, clicked", () => {
+  test("the shell's own page: maximise, its glyph, minimise, close", async () => {
+    await run(`version=${RUNTIMES[122]}`, async (standin) => {
+      const top = await standin.document(0);
+      const served = standin.events.find((e) => e.event === "document" && e.document === top.id);
+      await top.loadPage(served.response);
+      await standin.window();
+      const page = top.window.document;
+      const button = (id) => page.getElementById(id);
+      await waitFor("the page bound its buttons", () => top.window.__TRELLIS__?.core);
+      await sleep(200);
+
+      button("winMax").click();
+      await waitFor("maximised", async () => (await standin.state()).window.zoomed);
+      // The resize reaches the page as an event; it asks and shows the restore glyph.
+      await waitFor("the glyph", () => button("winMax").textContent === "❐");
+      button("winMax").click();
+      await waitFor("restored", async () => !(await standin.state()).window.zoomed);
+      await waitFor("the glyph", () => button("winMax").textContent === "□");
+
+      button("winMin").click();
+      await waitFor("minimised", () => iconic(standin));
+      await standin.send({ op: "restore" });
+      await waitFor("shown again", async () => !(await iconic(standin)));
+
+      button("winClose").click();
+      assert.equal(await standin.exit(), 0);
+      assert.deepEqual(top.scriptErrors, []);
       assertCleanReport(standin);
       figures.runs += 1;
       figures.references += standin.report().references_counted;

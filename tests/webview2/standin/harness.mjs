@@ -7,6 +7,7 @@ import { createServer } from "node:net";
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { brotliDecompressSync } from "node:zlib";
 import { JSDOM } from "jsdom";
 
 export const PROGRAM = process.env.STANDIN_PROGRAM;
@@ -47,6 +48,15 @@ export async function waitFor(what, condition, timeout = 30000) {
   }
 }
 
+const headerOf = (response, name) =>
+  response.headers?.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
+
+// A response's body as the page gets it: its bytes, decoded as its Content-Encoding says.
+export function bodyOf(response) {
+  const bytes = Buffer.from(response.body ?? "", "base64");
+  return headerOf(response, "Content-Encoding") === "br" ? brotliDecompressSync(bytes) : bytes;
+}
+
 export function visibleWindows(name) {
   return x("xdotool", "search", "--onlyvisible", "--name", name).split(/\s+/).filter(Boolean);
 }
@@ -81,6 +91,31 @@ class PageDocument {
       } catch (error) {
         this.scriptErrors.push(`${id}: ${error}`);
       }
+    }
+  }
+
+  // The page the host served for this document, with its own scripts (fetched through the
+  // host as the engine would), after the injected ones.
+  async loadPage(response) {
+    const html = bodyOf(response).toString("utf8");
+    const document = this.window.document;
+    document.documentElement.innerHTML = html
+      .replace(/^[\s\S]*?<html[^>]*>/i, "")
+      .replace(/<\/html>[\s\S]*$/i, "");
+    for (const script of [...document.querySelectorAll("script[src]")]) {
+      const uri = new URL(script.getAttribute("src"), this.uri).href;
+      const answer = await this.standin.send({ op: "request", uri, frame: this.frame, context: "script" });
+      this.window.eval(bodyOf(answer).toString("utf8"));
+    }
+    document.dispatchEvent(new this.window.Event("DOMContentLoaded"));
+  }
+
+  // A script the host ran in this document (ExecuteScript): evaluated here, its result unused.
+  evaluate(source) {
+    try {
+      this.window.eval(source);
+    } catch (error) {
+      this.scriptErrors.push(`executed: ${error}`);
     }
   }
 
@@ -193,6 +228,9 @@ export class Standin {
     if (message.event === "script-added") this.scripts.set(message.id, message.source);
     if (message.event === "document") {
       this.documents.set(message.document, new PageDocument(this, message));
+    }
+    if (message.event === "execute-script") {
+      this.documents.get(message.document)?.evaluate(message.source);
     }
     if (message.event === "message") {
       this.documents.get(message.document)?.deliver(message.data);
