@@ -356,16 +356,24 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
 
 describe("set-up failures", () => {
   // Each ends with exactly one panic report, "Failed to setup app: " and the error, and 101.
+  // The environment's codes are those CreateCoreWebView2EnvironmentWithOptions documents
+  // (ERROR_FILE_NOT_FOUND, ERROR_FILE_EXISTS, E_ACCESSDENIED, ERROR_NOT_SUPPORTED,
+  // ERROR_INVALID_STATE, ERROR_DISK_FULL, ERROR_PRODUCT_UNINSTALLED, E_FAIL), returned at once or
+  // through the completion handler; the controller's those of CreateCoreWebView2Controller
+  // (ERROR_INVALID_STATE, which is not to be retried; E_UNEXPECTED; E_FAIL).
   const cases = [
     ["environment=fail:0x80070002", "No WebView2 runtime was found (0x80070002)"],
+    ["environment=fail:0x80070050", "0x80070050"],
     ["environment=fail:0x80070005", "0x80070005"],
-    ["environment=fail:0x8007139F", "0x8007139F"],
+    ["environment=fail:0x80070032", "0x80070032"],
+    ["environment=fail-async:0x8007139F", "0x8007139F"],
+    ["environment=fail-async:0x80070070", "0x80070070"],
+    ["environment=fail-async:0x8007064E", "0x8007064E"],
     ["environment=fail-async:0x80004005", "0x80004005"],
-    ["environment=fail-async:0x80070005", "0x80070005"],
-    ["environment=fail-async:0x80070642", "0x80070642"],
     ["controller=fail:0x80004005", "0x80004005"],
     ["controller=fail:0x8007139F", "0x8007139F"],
-    ["controller=fail-sync:0x80070057", "0x80070057"],
+    ["controller=fail:0x8000FFFF", "0x8000FFFF"],
+    ["controller=fail-sync:0x80004005", "0x80004005"],
   ];
   for (const [config, names] of cases) {
     test(`${config}: "Failed to setup app: " and 101`, async () => {
