@@ -14,6 +14,7 @@ import {
   shellFile,
   sleep,
   waitFor,
+  x,
 } from "./standin/harness.mjs";
 
 const header = (response, name) =>
@@ -134,6 +135,24 @@ describe("quillet.exe on the stand-in runtime", () => {
 });
 
 const iconic = async (standin) => (await standin.state()).window.iconic;
+
+describe("the stand-in without a driver", () => {
+  test("a runtime whose pages make no calls: the window shows, closing it ends with 0", async () => {
+    const standin = await Standin.start({ config: "", connect: false });
+    try {
+      const window = await standin.window();
+      const geometry = x("xwininfo", "-id", window);
+      assert.match(geometry, /Width: 1280\b/);
+      assert.match(geometry, /Height: 820\b/);
+      await standin.closeWindow();
+      assert.equal(await standin.exit(), 0);
+      assert.equal(standin.stderr, "");
+      assertCleanReport(standin);
+    } finally {
+      standin.dispose();
+    }
+  });
+});
 
 describe("the bridge as the shipped bootstrap drives it", () => {
   test("hello, token, call, one reply on the calling channel; window commands; the service is refused", async () => {
