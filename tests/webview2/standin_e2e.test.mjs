@@ -37,6 +37,9 @@ function assertCleanReport(standin) {
   assert.equal(report.strings_freed, report.strings_made, "strings not freed");
   assert.deepEqual(report.wrong_thread, []);
   assert.deepEqual(report.unmodelled, []);
+  figures.runs += 1;
+  figures.objects += report.objects_made;
+  figures.references += report.references_counted;
   return report;
 }
 
@@ -49,10 +52,11 @@ async function run(config, body) {
   }
 }
 
-const figures = { runs: 0, references: 0 };
+const figures = { runs: 0, objects: 0, references: 0 };
 process.on("exit", () => {
   // The figures the stand-in's README reports, for whoever reads the test log.
-  console.log(`stand-in: ${figures.runs} clean exits, ${figures.references} references counted`);
+  console.log(`stand-in: ${figures.runs} runs checked at exit, ${figures.objects} objects, ` +
+              `${figures.references} AddRef/Release counted`);
 });
 
 describe("quillet.exe on the stand-in runtime", () => {
@@ -126,9 +130,7 @@ describe("quillet.exe on the stand-in runtime", () => {
         await standin.closeWindow();
         assert.equal(await standin.exit(), 0);
         assert.equal(standin.stderr, "");
-        const report = assertCleanReport(standin);
-        figures.runs += 1;
-        figures.references += report.references_counted;
+        assertCleanReport(standin);
       });
     });
   }
@@ -207,8 +209,6 @@ describe("the bridge as the shipped bootstrap drives it", () => {
       assert.deepEqual({ trellis, token, ok, value }, { trellis: "reply", token: replies[0].token, ok: true, value: null });
       assert.ok(reply < events.findIndex((e) => e.event === "closed"), "replied before closing");
       assertCleanReport(standin);
-      figures.runs += 1;
-      figures.references += standin.report().references_counted;
     });
   });
 });
@@ -242,8 +242,6 @@ describe("the title bar, clicked", () => {
       assert.equal(await standin.exit(), 0);
       assert.deepEqual(top.scriptErrors, []);
       assertCleanReport(standin);
-      figures.runs += 1;
-      figures.references += standin.report().references_counted;
     });
   });
 });
@@ -343,8 +341,6 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
       assert.equal(await standin.exit(), 0);
       assert.equal(standin.stderr, "");
       assertCleanReport(standin);
-      figures.runs += 1;
-      figures.references += standin.report().references_counted;
     });
   });
 
