@@ -17,6 +17,9 @@ import {
   x,
 } from "./standin/harness.mjs";
 
+// The development server's origin, which the grants admit to every command in every build.
+const DEV_ORIGIN = "http://127.0.0.1:1420";
+
 const header = (response, name) =>
   response.headers.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
 
@@ -251,10 +254,10 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
     await run(`version=${RUNTIMES[122]}`, async (standin) => {
       const top = await standin.document(0);
       await standin.window();
-      // Frames of the application's own origin may use every command: only the token rule stands
-      // between them and another document's calls.
-      const a = await standin.frameAt(`${APP_ORIGIN}/a.html`);
-      const b = await standin.frameAt(`${APP_ORIGIN}/b.html`);
+      // Frames of the development server's origin may use every command: only the token rule
+      // stands between them and another document's calls.
+      const a = await standin.frameAt(`${DEV_ORIGIN}/a.html`);
+      const b = await standin.frameAt(`${DEV_ORIGIN}/b.html`);
       const tokens = {
         top: await standin.tokenOf(top),
         a: await standin.tokenOf(a),
@@ -303,7 +306,7 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
       await refused(top, call(tokens.a), "stale");
 
       // A stale token once the frame has started navigating (its document still shows).
-      await standin.send({ op: "navigate", frame: a.frame, uri: `${APP_ORIGIN}/a2.html`, hold: true });
+      await standin.send({ op: "navigate", frame: a.frame, uri: `${DEV_ORIGIN}/a2.html`, hold: true });
       await standin.waitEvent("the navigation held", (e) =>
         e.event === "navigation-held" && e.frame === a.frame);
       await refused(a, call(tokens.a), "stale");
@@ -347,7 +350,7 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
   test("a reply never reaches the document that came after the caller", async () => {
     await run(`version=${RUNTIMES[122]}`, async (standin) => {
       const top = await standin.document(0);
-      const a = await standin.frameAt(`${APP_ORIGIN}/a.html`);
+      const a = await standin.frameAt(`${DEV_ORIGIN}/a.html`);
       const token = await standin.tokenOf(a);
       // The page calls and at once navigates its frame to another page.
       const mark = standin.events.length;
