@@ -1,10 +1,11 @@
 // The command bridge's two messages between the web-process extension and the application. Each
 // is one byte string ("ay"), so that neither side walks, validates or copies GVariant fields one
 // by one:
-//   call  "trellis:ipc":   the fields document URL, command, headers, payload and origin flag ("1"
-//                          when the calling document's origin is opaque, else "0"), in this order,
-//                          each as its byte length (a native-endian uint32: both ends run on one
-//                          machine) followed by its bytes, and nothing after the last field;
+//   call  "trellis:ipc":   the fields document URL, command, headers, payload, origin flag ("1"
+//                          when the calling document's origin is opaque, else "0") and top flag
+//                          ("1" when the document is the page's main frame's, else "0"), in this
+//                          order, each as its byte length (a native-endian uint32: both ends run on
+//                          one machine) followed by its bytes, and nothing after the last field;
 //   reply "trellis:reply": the answer's JSON text, a zero byte (the page receives the text in place,
 //                          as a C string) and one byte, 1 when the call succeeded and 0 when it
 //                          failed.
@@ -23,7 +24,7 @@ namespace trellis::gtk::wire {
 inline constexpr const char* kCallMessage = "trellis:ipc";
 inline constexpr const char* kReplyMessage = "trellis:reply";
 
-inline constexpr std::size_t kCallFields = 5;
+inline constexpr std::size_t kCallFields = 6;
 using CallFields = std::array<std::string_view, kCallFields>;
 
 inline std::size_t call_size(const CallFields& fields) {

@@ -112,11 +112,12 @@ Result<void> TestApp::add_webview(std::string_view window_label, std::string_vie
 std::shared_ptr<ReplyProbe> TestApp::call(std::string_view webview_label,
                                           std::string_view frame_url, std::string_view command,
                                           std::string payload, std::string headers,
-                                          bool opaque_origin) {
+                                          bool opaque_origin, bool child_frame) {
   auto probe = std::make_shared<ReplyProbe>();
   backend::IpcRequest request{
       .frame_url = std::string(frame_url),
       .opaque_origin = opaque_origin,
+      .child_frame = child_frame,
       .command = std::string(command),
       .payload = std::move(payload),
       .headers = std::move(headers),

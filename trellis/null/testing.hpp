@@ -81,11 +81,13 @@ class TestApp {
   Result<void> add_webview(std::string_view window_label, std::string_view webview_label);
 
   // A page call from the web view `webview_label`, made by a document at `frame_url` (of an opaque
-  // origin when `opaque_origin`, as a sandboxed frame's), with the arguments and the headers as
-  // JSON text. Answers given before the bridge returns are in the probe at once.
+  // origin when `opaque_origin`, as a sandboxed frame's; in a child frame when `child_frame`), with
+  // the arguments and the headers as JSON text. Answers given before the bridge returns are in the
+  // probe at once.
   std::shared_ptr<ReplyProbe> call(std::string_view webview_label, std::string_view frame_url,
                                    std::string_view command, std::string payload = "{}",
-                                   std::string headers = {}, bool opaque_origin = false);
+                                   std::string headers = {}, bool opaque_origin = false,
+                                   bool child_frame = false);
 
   // The call as the bridge would hand it to a command handler, for calling a handler directly.
   std::pair<Invoke, std::shared_ptr<ReplyProbe>> make_invoke(

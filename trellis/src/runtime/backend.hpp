@@ -41,6 +41,10 @@ struct IpcRequest {
   // A document with an opaque origin is never the local page and fits no grant by its URL.
   std::string frame_url;
   bool opaque_origin = false;
+  // Whether that document sits in a child frame rather than being the web view's top document, as
+  // the engine reports the frame. A page of the application's own origin is the local page only as
+  // the top document: a copy of it that another page frames fits no grant.
+  bool child_frame = false;
   std::string command;  // the command key as the page sent it
   std::string payload;  // the arguments as JSON text ("" when the page sent none)
   // The headers as the JSON text of an object of names and values ("" when the page sent none).
@@ -67,6 +71,12 @@ struct WebviewSetup {
   // (Content-Type also as a header).
   std::function<AssetResponse(std::string_view url)> serve;
   std::function<void(IpcRequest)> on_ipc;
+  // A page asked for another window (a script, a link or form aimed at a new window, a middle
+  // click, the context menu) at `url`. The web view never opens one: `admits_new_window` says
+  // whether the URL would go to the system's handler, and `open_new_window` hands it there when
+  // it is admitted and does nothing otherwise.
+  std::function<bool(std::string_view url)> admits_new_window;
+  std::function<void(std::string_view url)> open_new_window;
   // Where the web view keeps its browsing data (cookies, storage, cache): folders named after the
   // application's identifier under the XDG data and cache homes, or the window's own data
   // directory. Empty: the engine's default. `ephemeral` (incognito): nothing is kept.

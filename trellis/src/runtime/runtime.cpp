@@ -247,6 +247,15 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
           [weak, label = definition.label](backend::IpcRequest request) {
             if (auto self = weak.lock()) self->on_ipc(label, std::move(request));
           },
+      .admits_new_window =
+          [weak](std::string_view request_url) {
+            auto self = weak.lock();
+            return self && self->admit_new_window(request_url).ok();
+          },
+      .open_new_window =
+          [weak](std::string_view request_url) {
+            if (auto self = weak.lock()) self->open_new_window(request_url);
+          },
       .data_directory = {},
       .cache_directory = {},
       .ephemeral = false,
