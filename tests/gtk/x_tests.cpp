@@ -271,6 +271,16 @@ TEST(Links, AnOrdinaryClickNavigatesInsideThePage) {
 TEST(NewWindows, ScriptsFormsAndMiddleClicksHandAdmittedURLsToTheSystemAndOpenNoWindow) {
   TestApp app;
   wait_started(app.window());
+  // Without a person's click a page opens nothing, by script or by form. (A script the driver
+  // runs counts as a gesture; a timer of more than a second later no longer does.)
+  app.process().send(
+      "eval setTimeout(() => { report('unasked',"
+      " window.open('https://example.invalid/unasked?via=script'));"
+      " const form = document.getElementById('getForm');"
+      " form.action = 'https://example.invalid/unasked'; form.submit();"
+      " form.action = 'https://example.invalid/form'; report('submitted', true); }, 1500)");
+  EXPECT_EQ(app.report("unasked"), nullptr);
+  EXPECT_EQ(app.report("submitted"), true);
   click_element(app, "openRefused");
   EXPECT_EQ(app.report("window.open"), (Json{{"id", "openRefused"}, {"returned", nullptr}}));
   click_element(app, "openAdmitted");

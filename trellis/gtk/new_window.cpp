@@ -20,9 +20,11 @@ bool admits(WindowRecord& record, const char* uri) {
   return admitted;
 }
 
-// The URL a navigation that asks for a new window would load, handed over instead. A form that
-// posts carries a body that no system handler takes: it opens nothing rather than a bare GET of
-// its action.
+// The URL a navigation that asks for a new window would load, handed over instead. A page asks
+// only from a person's click or key: the engine blocks a script's request for a window made
+// without one (its setting javascript-can-open-windows-automatically stays off). The context
+// menu's requests carry no gesture, though a person chose them. A form that posts carries a body
+// that no system handler takes: it opens nothing rather than a bare GET of its action.
 void hand_over(WebKitWebView* view, WebKitNavigationAction* action) {
   WindowRecord* record = find_window_by_view(view);
   if (record == nullptr || !record->setup.open_new_window) return;
