@@ -788,18 +788,26 @@ TEST(TopDocument, AChildDocumentAtTheApplicationsURLIsRefusedTheWindowsControls)
 }
 
 // The clipboard holds another program's text. A frame whose allow attribute grants clipboard-read
-// reads it on a click; a frame without the attribute and the top document are refused, and so is
-// every other kind of request, from the granted frame too.
+// reads it on a click; a frame without the attribute, a granted frame whose document has left for
+// another origin than the frame's src names, and the top document are refused, and so is every
+// other kind of request, from the granted frame too.
 TEST_F(Origins, OnlyTheFrameThatTheAllowAttributeGrantsReadsTheClipboard) {
   Process owner({CLIPBOARD_OWNER, "held by another program"});
   ASSERT_TRUE(owner.wait_line("owned", 10s));
   TestApp app(server.port(),
               "clipboard-read; clipboard-write>granted/clipboard.html?allowed,"
-              "granted/clipboard.html?plain");
+              "granted/clipboard.html?plain,"
+              "clipboard-read>granted/clipboard.html?moving");
   const std::string allowed = "remote:/granted/clipboard.html?allowed:";
   const std::string plain = "remote:/granted/clipboard.html?plain:";
+  const std::string moved = "remote:/granted/clipboard.html?moved:";
   ASSERT_TRUE(app.report(allowed + "ready"));
   ASSERT_TRUE(app.report(plain + "ready"));
+  ASSERT_TRUE(app.report(moved + "ready"));
+  click_element(app, "frame2");
+  EXPECT_EQ(app.report(moved + "read"),
+            (Json{{"from", "http://localhost:" + std::to_string(server.port())},
+                  {"outcome", {{"ok", false}, {"value", "NotAllowedError"}}}}));
   auto outcome = [&](const std::string& name) -> Json {
     const auto seen = app.report(name);
     return seen ? (*seen)["outcome"] : Json("no report of " + name);
