@@ -32,9 +32,9 @@ TEST(CallMessage, ReadsBackWhatWasWrittenIncludingEmptyFieldsAndZeroBytes) {
   const std::string zeros("a\0b", 3);
   const CallFields cases[] = {
       {"trellis://localhost/index.html", "plugin:window|minimize", "", R"({"label":"main"})", "0",
-       "4f2a-3-1"},
-      {"", "", "", "", "", ""},
-      {"https://x.example/", "cmd", R"({"h":"1"})", zeros, "1", zeros},
+       "1", "4f2a-3-1"},
+      {"", "", "", "", "", "", ""},
+      {"https://x.example/", "cmd", R"({"h":"1"})", zeros, "1", "0", zeros},
   };
   for (const auto& fields : cases) {
     const std::string bytes = written(fields);
@@ -45,7 +45,7 @@ TEST(CallMessage, ReadsBackWhatWasWrittenIncludingEmptyFieldsAndZeroBytes) {
 }
 
 TEST(CallMessage, BytesThatAreNotExactlyACallAreRefused) {
-  const std::string good = written({"u", "c", "", "{}", "0", "d"});
+  const std::string good = written({"u", "c", "", "{}", "0", "1", "d"});
   const std::string cases[] = {
       "",
       good.substr(0, good.size() - 1),                   // the last field cut short

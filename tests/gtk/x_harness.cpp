@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,17 +46,19 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::fclose(file);
 }
 
-// The system's default handler for https URLs and for folders, as GIO finds it through the XDG
-// folders: a script that writes each URL it gets into <folder>/opened.
+// The system's default handler for https and http URLs and for folders, as GIO finds it through
+// the XDG folders: a script that writes each URL it gets into <folder>/opened.
 void install_opener(const std::string& folder) {
   const std::string script = folder + "/opener.sh";
   write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + folder + "/opened'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   write_file(folder + "/data/applications/trellis-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Trellis test opener\nExec=" + script +
-                 " %u\nMimeType=x-scheme-handler/https;inode/directory;\nNoDisplay=true\n");
+                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\n"
+                 "NoDisplay=true\n");
   write_file(folder + "/config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=trellis-test-opener.desktop\n"
+             "x-scheme-handler/http=trellis-test-opener.desktop\n"
              "inode/directory=trellis-test-opener.desktop\n");
 }
 
@@ -286,6 +289,38 @@ std::optional<trellis::Json> TestApp::call_from_page(const std::string& cmd,
   process_->send("eval testCall(" + trellis::Json(tag).dump() + ", " + trellis::Json(cmd).dump() +
                  ", " + args.dump() + ", " + options.dump() + ")");
   return report("call:" + tag);
+}
+
+std::vector<pid_t> TestApp::web_processes() const {
+  std::vector<pid_t> found;
+  const std::string tasks = "/proc/" + std::to_string(process_->pid()) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      // The name is cut to 15 bytes.
+      if (name == "WebKitWebProces") found.push_back(child);
+    }
+  }
+  return found;
+}
+
+int TestApp::visible_windows() const {
+  const std::string found = capture("xdotool search --onlyvisible --pid " +
+                                    std::to_string(process_->pid()) + " 2>/dev/null");
+  std::istringstream ids(found);
+  int shown = 0;
+  unsigned long id = 0;
+  // The toolkit keeps a viewable helper window off the screen; it is nothing a person sees.
+  while (ids >> id) {
+    const auto seen = geometry(id);
+    if (seen && seen->x + seen->width > 0 && seen->y + seen->height > 0) ++shown;
+  }
+  return shown;
 }
 
 std::optional<Geometry> geometry(unsigned long window) {

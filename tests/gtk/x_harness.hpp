@@ -98,9 +98,14 @@ class TestApp {
   std::optional<trellis::Json> call_from_page(
       const std::string& cmd, const trellis::Json& args,
       const trellis::Json& options = trellis::Json::object());
-  // The URLs handed to the system's handler for https URLs and folders (a stand-in installed for
-  // the test's data folders), in order.
+  // The URLs handed to the system's handler for https and http URLs and folders (a stand-in
+  // installed for the test's data folders), in order.
   std::vector<std::string> opened_urls() const;
+  // The application's web content processes, by their ids.
+  std::vector<pid_t> web_processes() const;
+  // How many windows of the application the X server shows (its window, and a menu while one is
+  // open).
+  int visible_windows() const;
   // The X window id of the application's window.
   unsigned long window() const { return window_; }
 

@@ -1,8 +1,10 @@
 // Tests of the real window under Xvfb with openbox (1920 × 1080): what the X server reports of
 // the window, window requests and their events, caption drags and edge resizes with real pointer
-// input, and which pages the command bridge admits.
+// input, requests for other windows, the content process ending, which pages the command bridge
+// admits and what the engine lets pages use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -365,6 +367,96 @@ TEST(Links, AnOrdinaryClickNavigatesInsideThePage) {
   EXPECT_TRUE(app.opened_urls().empty());
 }
 
+// --- Requests for another window -----------------------------------------------------------
+
+// The test application's opener admits https URLs only; the stand-in handler records http ones
+// too, so a refused URL that reached the system would show.
+TEST(NewWindows, ScriptsFormsAndMiddleClicksHandAdmittedURLsToTheSystemAndOpenNoWindow) {
+  TestApp app;
+  wait_started(app.window());
+  // Without a person's click a page opens nothing, by script or by form. (A script the driver
+  // runs counts as a gesture; a timer of more than a second later no longer does.)
+  app.process().send(
+      "eval setTimeout(() => { report('unasked',"
+      " window.open('https://example.invalid/unasked?via=script'));"
+      " const form = document.getElementById('getForm');"
+      " form.action = 'https://example.invalid/unasked'; form.submit();"
+      " form.action = 'https://example.invalid/form'; report('submitted', true); }, 1500)");
+  EXPECT_EQ(app.report("unasked"), nullptr);
+  EXPECT_EQ(app.report("submitted"), true);
+  click_element(app, "openRefused");
+  EXPECT_EQ(app.report("window.open"), (Json{{"id", "openRefused"}, {"returned", nullptr}}));
+  click_element(app, "openAdmitted");
+  EXPECT_EQ(app.report("window.open"), (Json{{"id", "openAdmitted"}, {"returned", nullptr}}));
+  EXPECT_EQ(wait_opened(app, 1),
+            (std::vector<std::string>{"https://example.invalid/opened?via=script"}));
+  // A form that posts has a body no system handler takes: nothing opens for it.
+  click_element(app, "postFormSubmit");
+  click_element(app, "getFormSubmit");
+  EXPECT_EQ(wait_opened(app, 2),
+            (std::vector<std::string>{"https://example.invalid/opened?via=script",
+                                      "https://example.invalid/form?q=1"}));
+  app.process().send("eval report('centre:middleLink', centreOf('middleLink'))");
+  const auto link = app.report("centre:middleLink");
+  ASSERT_TRUE(link);
+  pointer_move(kStart.x + (*link)["x"].get<int>(), kStart.y + (*link)["y"].get<int>());
+  pointer_press(2);
+  pointer_release(2);
+  app.process().send("eval report('centre:refusedLink', centreOf('refusedLink'))");
+  const auto refused_link = app.report("centre:refusedLink");
+  ASSERT_TRUE(refused_link);
+  pointer_move(kStart.x + (*refused_link)["x"].get<int>(),
+               kStart.y + (*refused_link)["y"].get<int>());
+  pointer_press(2);
+  pointer_release(2);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(wait_opened(app, 3),
+            (std::vector<std::string>{"https://example.invalid/opened?via=script",
+                                      "https://example.invalid/form?q=1",
+                                      "https://example.invalid/middle"}));
+  // Nothing navigated the page, and it is still the one window.
+  app.process().send("eval report('location', location.href)");
+  EXPECT_EQ(app.report("location"), "trellis://localhost/index.html");
+  EXPECT_EQ(app.visible_windows(), 1);
+}
+
+// The context menu of a link: "Open Link in New Window" (its mnemonic is W) hands an admitted URL
+// to the system and closes the menu; for a URL the opener refuses the entry is not in the menu, so
+// the key finds nothing and the menu stays open.
+TEST(NewWindows, TheContextMenuOffersANewWindowOnlyForURLsTheSystemWillOpen) {
+  TestApp app;
+  wait_started(app.window());
+  const int without_menu = app.visible_windows();
+  auto open_menu_on = [&](const std::string& id) {
+    app.process().send("eval report('centre:" + id + "', centreOf('" + id + "'))");
+    const auto centre = app.report("centre:" + id);
+    ASSERT_TRUE(centre);
+    pointer_move(kStart.x + (*centre)["x"].get<int>(), kStart.y + (*centre)["y"].get<int>());
+    pointer_press(3);
+    pointer_release(3);
+    const auto deadline = Clock::now() + 5s;
+    while (app.visible_windows() == without_menu && Clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(app.visible_windows(), without_menu) << "the context menu is shown";
+  };
+  open_menu_on("refusedLink");
+  capture("xdotool key w");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(app.visible_windows(), without_menu) << "no entry took the key";
+  capture("xdotool key Escape");
+  const auto closed_by = Clock::now() + 5s;
+  while (app.visible_windows() > without_menu && Clock::now() < closed_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  open_menu_on("middleLink");
+  capture("xdotool key w");
+  EXPECT_EQ(wait_opened(app, 1), (std::vector<std::string>{"https://example.invalid/middle"}));
+  EXPECT_EQ(app.visible_windows(), without_menu);
+  app.process().send("eval report('location', location.href)");
+  EXPECT_EQ(app.report("location"), "trellis://localhost/index.html");
+}
+
 // --- Caption drags from the page's drag region ----------------------------------------------
 
 // The test page's drag region is its top 40 pixels; a child element covers x 300..500 in it.
@@ -588,6 +680,53 @@ TEST(ResizeBand, ThePagesScrollBarInTheBandIsThePages) {
   expect_geometry(wait_for(app.window(), wider), wider);
 }
 
+// --- The web content process ending ---------------------------------------------------------
+
+bool end_web_process(TestApp& app) {
+  const auto processes = app.web_processes();
+  if (processes.size() != 1) return false;
+  return kill(processes.front(), SIGKILL) == 0;
+}
+
+TEST(ContentProcess, AWindowWhosePageCrashedLoadsItAgainAndItsTitleBarWorks) {
+  TestApp app;
+  wait_started(app.window());
+  ASSERT_TRUE(end_web_process(app));
+  const auto said = app.process().wait_line("trellis: the web content process", 10s);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said,
+            "trellis: the web content process of window `main` crashed; loading its page again "
+            "(1 of at most 3 times within 60 s)");
+  ASSERT_TRUE(app.report("loaded", 30s)) << "the page came back";
+  // The bar's double press maximises the window, and the bridge answers.
+  pointer_move(kStart.x + 100, kStart.y + kRegionY);
+  capture("xdotool click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_MAXIMIZED_VERT", true));
+  EXPECT_EQ(app.call_from_page("plugin:window|is_maximized", Json::object()), admitted(true));
+}
+
+TEST(ContentProcess, APageThatKeepsCrashingIsLoadedThreeTimesAndThenLeftWithAMessage) {
+  TestApp app;
+  wait_started(app.window());
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(end_web_process(app));
+    EXPECT_TRUE(app.process().wait_line("trellis: the web content process", 10s));
+    ASSERT_TRUE(app.report("loaded", 30s));
+  }
+  ASSERT_TRUE(end_web_process(app));
+  const auto said = app.process().wait_line("trellis: the web content process", 10s);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said,
+            "trellis: the web content process of window `main` crashed, its 4th end within 60 s; "
+            "the page is not loaded again: close the window and start the program again");
+  EXPECT_FALSE(app.report("loaded", 3s));
+  EXPECT_TRUE(app.web_processes().empty());
+  // The window manager's close still ends the program.
+  capture("xdotool key alt+F4");
+  EXPECT_EQ(app.process().wait_exit(10s), 0);
+}
+
 // --- Which pages the command bridge admits ---------------------------------------------------
 
 class Origins : public ::testing::Test {
@@ -741,30 +880,103 @@ TEST_F(Origins, FunctionsKeptFromADocumentThatLeftItsFrameAreRefused) {
               granted ? refused(acl_refusal("test_probe")) : admitted(probe_answer));
     EXPECT_EQ(outcome("done"), admitted(nullptr));
   }
-  // Each navigated child is now a page of the application's own origin, and its own calls are
-  // the local page's: it reported that it loaded.
-  std::set<std::string> nested;
-  for (int i = 0; i < 8; ++i) {
-    const auto loaded = app.report("loaded", 10s);
-    if (!loaded) break;
-    nested.insert((*loaded)["href"].get<std::string>());
-  }
-  EXPECT_EQ(nested.size(), 8u);
-  for (const auto& href : nested)
-    EXPECT_THAT(href, HasSubstr("trellis://localhost/index.html?nested="));
+  // The application's own page loads only as the window's top document: each navigated child
+  // stopped before the page's script ran, so none reported that it loaded.
+  EXPECT_FALSE(app.report("loaded", 2s));
   EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));
   EXPECT_EQ(app.call_from_page("test_probe", Json::object()), admitted(probe_answer));
 }
 
-// A sandboxed frame without allow-same-origin has an opaque origin: at the application's own URL
-// it is not the local page, and at a granted URL it fits no grant. With allow-same-origin it keeps
-// its URL's origin and is judged as before.
+// A page of another origin frames the application's own page, to lay its window buttons under its
+// own: the copy does not load, so nothing of it runs, and the window and its own page are as they
+// were. A copy in a frame of the application's own page does not load either.
+TEST_F(Origins, TheApplicationsPageDoesNotLoadInAnotherPagesFrame) {
+  TestApp app(server.port(), "framing.html,/index.html?embedded=1");
+  const auto copy = app.report("remote:/framing.html:copy");
+  ASSERT_TRUE(copy) << "the framing page ran";
+  EXPECT_EQ((*copy)["outcome"]["value"], "about:blank") << "an empty document took its place";
+  EXPECT_FALSE(app.report("remote:/framing.html:embedded:minimize", 3s)) << "the copy's script ran";
+  EXPECT_FALSE(app.report("remote:embedded:minimize", 1s)) << "the local copy's script ran";
+  app.process().send(
+      "eval report('ownCopy', document.getElementById('frame1').contentDocument.URL)");
+  EXPECT_EQ(app.report("ownCopy"), "about:blank");
+  EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));
+  EXPECT_EQ(app.call_from_page("test_probe", Json::object()),
+            admitted(Json{{"probe", "answered"}}));
+  EXPECT_EQ(app.call_from_page("plugin:window|minimize", Json::object()), admitted(nullptr));
+  EXPECT_TRUE(wait_state(app.window(), "_NET_WM_STATE_HIDDEN", true));
+}
+
+// A child frame's document at the application's own URL, one the local page wrote into an empty
+// frame with document.open, is not the local page: only the window's top document is.
+TEST(TopDocument, AChildDocumentAtTheApplicationsURLIsRefusedTheWindowsControls) {
+  TestApp app;
+  wait_started(app.window());
+  app.process().send(
+      "eval (async () => { const frame = document.createElement('iframe');"
+      " document.body.appendChild(frame); const written = frame.contentDocument;"
+      " written.open(); written.write('<p>written by the local page</p>'); written.close();"
+      " const invoke = frame.contentWindow.__TRELLIS__.core.invoke;"
+      " report('written', { url: written.URL,"
+      " minimize: await settle(invoke('plugin:window|minimize')),"
+      " probe: await settle(invoke('test_probe')) }); })()");
+  const auto written = app.report("written");
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["url"], "trellis://localhost/index.html");
+  EXPECT_EQ((*written)["minimize"], refused(acl_refusal("plugin:window|minimize")));
+  EXPECT_EQ((*written)["probe"], refused(acl_refusal("test_probe")));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));
+  EXPECT_EQ(app.call_from_page("test_probe", Json::object()),
+            admitted(Json{{"probe", "answered"}}));
+}
+
+// The clipboard holds another program's text. A frame whose allow attribute grants clipboard-read
+// reads it on a click; a frame without the attribute, a granted frame whose document has left for
+// another origin than the frame's src names, and the top document are refused, and so is every
+// other kind of request, from the granted frame too.
+TEST_F(Origins, OnlyTheFrameThatTheAllowAttributeGrantsReadsTheClipboard) {
+  Process owner({CLIPBOARD_OWNER, "held by another program"});
+  ASSERT_TRUE(owner.wait_line("owned", 10s));
+  TestApp app(server.port(),
+              "clipboard-read; clipboard-write>granted/clipboard.html?allowed,"
+              "granted/clipboard.html?plain,"
+              "clipboard-read>granted/clipboard.html?moving");
+  const std::string allowed = "remote:/granted/clipboard.html?allowed:";
+  const std::string plain = "remote:/granted/clipboard.html?plain:";
+  const std::string moved = "remote:/granted/clipboard.html?moved:";
+  ASSERT_TRUE(app.report(allowed + "ready"));
+  ASSERT_TRUE(app.report(plain + "ready"));
+  ASSERT_TRUE(app.report(moved + "ready"));
+  click_element(app, "frame2");
+  EXPECT_EQ(app.report(moved + "read"),
+            (Json{{"from", "http://localhost:" + std::to_string(server.port())},
+                  {"outcome", {{"ok", false}, {"value", "NotAllowedError"}}}}));
+  auto outcome = [&](const std::string& name) -> Json {
+    const auto seen = app.report(name);
+    return seen ? (*seen)["outcome"] : Json("no report of " + name);
+  };
+  click_element(app, "frame1");
+  EXPECT_EQ(outcome(plain + "read"), (Json{{"ok", false}, {"value", "NotAllowedError"}}));
+  click_element(app, "frame0");
+  EXPECT_EQ(outcome(allowed + "read"), (Json{{"ok", true}, {"value", "held by another program"}}));
+  EXPECT_EQ(outcome(allowed + "notification"), (Json{{"ok", true}, {"value", "denied"}}));
+  EXPECT_EQ(outcome(allowed + "location"), (Json{{"ok", false}, {"value", 1}}))
+      << "PERMISSION_DENIED";
+  click_element(app, "readClipboard");
+  EXPECT_EQ(app.report("top:read"), (Json{{"ok", false}, {"value", "NotAllowedError"}}));
+  // The plain frame again, right after the granted frame's read: still refused.
+  click_element(app, "frame1");
+  EXPECT_EQ(outcome(plain + "read"), (Json{{"ok", false}, {"value", "NotAllowedError"}}));
+}
+
+// A sandboxed frame without allow-same-origin has an opaque origin: at a granted URL it fits no
+// grant. With allow-same-origin it keeps its URL's origin and is judged as before. (The
+// application's own page does not load in any frame.)
 TEST_F(Origins, SandboxedFramesOfAnOpaqueOriginAreRefusedWhateverTheirURL) {
   TestApp app(server.port(),
               "allow-scripts|granted/sandboxed.html,"
-              "allow-scripts allow-same-origin|granted/sandboxed.html?same-origin,"
-              "allow-scripts|/index.html?probe=opaque,"
-              "allow-scripts allow-same-origin|/index.html?probe=same-origin");
+              "allow-scripts allow-same-origin|granted/sandboxed.html?same-origin");
   const Json probe_answer{{"probe", "answered"}};
   struct Case {
     std::string name;
@@ -773,9 +985,8 @@ TEST_F(Origins, SandboxedFramesOfAnOpaqueOriginAreRefusedWhateverTheirURL) {
   };
   for (const Case& c :
        {Case{"/granted/sandboxed.html:probe", "null", refused(acl_refusal("test_probe"))},
-        Case{"local:opaque:probe", "null", refused(acl_refusal("test_probe"))},
-        Case{"/granted/sandboxed.html?same-origin:probe", remote_origin(), admitted(probe_answer)},
-        Case{"local:same-origin:probe", "trellis://localhost", admitted(probe_answer)}}) {
+        Case{"/granted/sandboxed.html?same-origin:probe", remote_origin(),
+             admitted(probe_answer)}}) {
     SCOPED_TRACE(c.name);
     const auto seen = app.report("remote:" + c.name);
     ASSERT_TRUE(seen);

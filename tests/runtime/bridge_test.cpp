@@ -135,6 +135,31 @@ TEST_F(ProgramContext, DocumentsOfAnOpaqueOriginAreNobodysWhateverTheirURL) {
             (std::vector<std::string>{"desktop_win_minimize", "desktop_win_start_drag"}));
 }
 
+// The application's own page is the local page only as the web view's top document: a copy that a
+// page frames, at any depth, fits no grant, while other pages in frames are judged by their URL.
+TEST_F(ProgramContext, TheApplicationsOwnPageInAChildFrameIsNobodys) {
+  constexpr bool kOpaque = true;
+  constexpr bool kChildFrame = true;
+  for (const std::string key : {"desktop_win_minimize", "desktop_win_start_drag",
+                                "plugin:window|is_maximized", "plugin:opener|open_url"}) {
+    for (const char* url : {fixtures::kLocalPage, "trellis://localhost/index.html?embedded=1",
+                            "trellis://localhost"}) {
+      SCOPED_TRACE(key + " " + url);
+      auto framed = app.call("main", url, key, R"({"url":"https://example.invalid/"})", {},
+                             !kOpaque, kChildFrame);
+      EXPECT_EQ(framed->answers(), 1);
+      EXPECT_EQ(framed->value(), refusal(key));
+    }
+  }
+  EXPECT_TRUE(log.calls.empty());
+  // The service in its frame keeps its grants, and the top document its own.
+  EXPECT_TRUE(
+      app.call("main", service("/app"), "plugin:window|is_maximized", "{}", {}, !kOpaque, kChildFrame)
+          ->ok());
+  EXPECT_TRUE(app.call("main", fixtures::kLocalPage, "desktop_win_minimize")->ok());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"desktop_win_minimize"}));
+}
+
 TEST_F(ProgramContext, EveryFormOfTheApplicationsOwnOriginIsLocal) {
   // Whatever follows the origin, and whatever the URL parser cleans up before it, the page is the
   // local one: the short path for the engine's usual form and the full parse agree.

@@ -95,8 +95,30 @@ void keep_website_data(WebKitWebContext* context, const backend::WebviewSetup& s
 // each saved file in the file manager.
 void handle_downloads(WebKitWebContext* context);
 
+// A script for the start of every document: a page of the application's own `origin` in a frame
+// stops loading before its own scripts run.
+std::string app_page_frame_guard(const std::string& origin);
+
 // Answers a request to the application's own origin from the calling web view's asset server.
 void serve_scheme_request(WebKitURISchemeRequest* request);
+
+// Hands a web view's requests for another window to its setup instead of opening one
+// (new_window.cpp).
+void connect_new_window_requests(WindowRecord& record);
+
+// Loads a web view's first page again when its content process ends, a bounded number of times
+// (process_recovery.cpp).
+void connect_process_recovery(WindowRecord& record);
+
+// Answers a web view's permission requests: reading the clipboard where the frame's `allow`
+// attribute grants it, nothing else (permissions.cpp).
+void connect_permissions(WindowRecord& record);
+// A script for the start of every document: the clipboard's read functions announce each read to
+// the extension.
+std::string clipboard_read_script();
+// Takes the web-process extension's announcement of a clipboard read. False when the message is
+// not one.
+bool receive_permission_message(WindowRecord& record, WebKitUserMessage* message);
 
 // Takes a message of the web-process extension (a page's command call) and hands it to the web
 // view's IPC callback. False when the message is not one of the bridge's.

@@ -137,7 +137,9 @@ bool receive_ipc_message(WindowRecord& record, WebKitUserMessage* message) {
   request.frame_url = (*fields)[0];
   // Anything but the extension's "0" counts as an opaque origin: such a caller fits no grant.
   request.opaque_origin = (*fields)[4] != "0";
-  request.document = (*fields)[5];
+  // And anything but its "1" counts as a child frame.
+  request.child_frame = (*fields)[5] != "1";
+  request.document = (*fields)[6];
   if (!too_large) {
     request.command = (*fields)[1];
     request.headers = (*fields)[2];

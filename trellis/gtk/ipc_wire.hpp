@@ -3,7 +3,8 @@
 // one; most are a row of fields, each as its byte length (a native-endian uint32: both ends run on
 // one machine) followed by its bytes, and nothing after the last field:
 //   call  "trellis:ipc":   the fields document URL, command, headers, payload, origin flag ("1"
-//                          when the calling document's origin is opaque, else "0") and document
+//                          when the calling document's origin is opaque, else "0"), top flag ("1"
+//                          when the document is the page's main frame's, else "0") and document
 //                          (the extension's name for the calling document), in this order;
 //   reply "trellis:reply": the answer's JSON text, a zero byte (the page receives the text in place,
 //                          as a C string) and one byte, 1 when the call succeeded and 0 when it
@@ -33,7 +34,7 @@ inline constexpr const char* kGoneMessage = "trellis:gone";
 template <std::size_t N>
 using Fields = std::array<std::string_view, N>;
 
-inline constexpr std::size_t kCallFields = 6;
+inline constexpr std::size_t kCallFields = 7;
 using CallFields = Fields<kCallFields>;
 using EventFields = Fields<2>;
 

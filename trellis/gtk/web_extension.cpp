@@ -1,8 +1,8 @@
 // Trellis's web-process extension: the native half of the command bridge inside the web process.
 // It places a send function on every document's window object; each call goes to the application
-// together with the URL of the document that made the function and whether that document's origin
-// is opaque, both as the engine records them, so the application judges the caller by the document
-// itself and never by what the page wrote.
+// together with the URL of the document that made the function, whether that document's origin
+// is opaque and whether it is the page's top document, all as the engine records them, so the
+// application judges the caller by the document itself and never by what the page wrote.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "clipboard_grant.hpp"
 #include "ipc_wire.hpp"
 #include "trellis/call_limit.hpp"
 
@@ -358,8 +359,13 @@ void send(const char* command, const char* payload, const char* headers, JSCValu
   note_calling_document(binding->page, binding->frame, document->serial);
   const std::string document_id = document_name(webkit_frame_get_id(binding->frame),
                                                 document->serial);
-  const wire::CallFields fields{document->url,  name, headers_text, payload_text,
-                                document->opaque_origin ? "1" : "0", document_id};
+  const wire::CallFields fields{document->url,
+                                name,
+                                headers_text,
+                                payload_text,
+                                document->opaque_origin ? "1" : "0",
+                                webkit_frame_is_main_frame(binding->frame) ? "1" : "0",
+                                document_id};
   const std::size_t size = wire::call_size(fields);
   auto* bytes = static_cast<char*>(g_malloc(size));
   wire::write_call(fields, bytes);
@@ -381,6 +387,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                               G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
   jsc_context_set_value(context, kSendFunction, function);
   g_object_unref(function);
+  trellis::gtk::clipboard::bind(page, frame, context);
   g_object_unref(context);
 }
 

@@ -48,6 +48,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) { serve_scheme
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   WindowRecord* record = find_window_by_view(view);
   if (record == nullptr) return FALSE;
+  if (receive_permission_message(*record, message)) return TRUE;
   return receive_ipc_message(*record, message) ? TRUE : FALSE;
 }
 
@@ -120,7 +121,9 @@ Result<void> attach_webview(WindowRecord& record, const WindowDefinition& defini
   if (!context) return Err(std::move(context).error());
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  add_script(manager, app_page_frame_guard(record.setup.origin));
   add_script(manager, scripts::ipc_bootstrap_script());
+  add_script(manager, clipboard_read_script());
   for (const std::string& script : record.setup.init_scripts) add_script(manager, script);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -145,6 +148,9 @@ Result<void> attach_webview(WindowRecord& record, const WindowDefinition& defini
   }
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
   g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), nullptr);
+  connect_new_window_requests(record);
+  connect_process_recovery(record);
+  connect_permissions(record);
   gtk_container_add(GTK_CONTAINER(record.window), view);
   return {};
 }

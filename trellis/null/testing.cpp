@@ -112,9 +112,9 @@ Result<void> TestApp::add_webview(std::string_view window_label, std::string_vie
 std::shared_ptr<ReplyProbe> TestApp::call(std::string_view webview_label,
                                           std::string_view frame_url, std::string_view command,
                                           std::string payload, std::string headers,
-                                          bool opaque_origin) {
+                                          bool opaque_origin, bool child_frame) {
   return call_as(webview_label, frame_url, frame_url, command, std::move(payload),
-                 std::move(headers), opaque_origin);
+                 std::move(headers), opaque_origin, child_frame);
 }
 
 std::shared_ptr<ReplyProbe> TestApp::call_in_document(std::string_view webview_label,
@@ -123,7 +123,7 @@ std::shared_ptr<ReplyProbe> TestApp::call_in_document(std::string_view webview_l
                                                       std::string_view command,
                                                       std::string payload, std::string headers) {
   return call_as(webview_label, document, frame_url, command, std::move(payload),
-                 std::move(headers), false);
+                 std::move(headers), false, false);
 }
 
 void TestApp::document_gone(std::string_view webview_label, std::string_view document) {
@@ -155,12 +155,13 @@ std::shared_ptr<ReplyProbe> TestApp::call_as(std::string_view webview_label,
                                              std::string_view document,
                                              std::string_view frame_url, std::string_view command,
                                              std::string payload, std::string headers,
-                                             bool opaque_origin) {
+                                             bool opaque_origin, bool child_frame) {
   auto probe = std::make_shared<ReplyProbe>();
   backend::IpcRequest request{
       .frame_url = std::string(frame_url),
       .opaque_origin = opaque_origin,
       .document = std::string(document),
+      .child_frame = child_frame,
       .command = std::string(command),
       .payload = std::move(payload),
       .headers = std::move(headers),

@@ -81,13 +81,15 @@ class TestApp {
   Result<void> add_webview(std::string_view window_label, std::string_view webview_label);
 
   // A page call from the web view `webview_label`, made by a document at `frame_url` (of an opaque
-  // origin when `opaque_origin`, as a sandboxed frame's), with the arguments and the headers as
-  // JSON text. Answers given before the bridge returns are in the probe at once.
+  // origin when `opaque_origin`, as a sandboxed frame's; in a child frame when `child_frame`), with
+  // the arguments and the headers as JSON text. Answers given before the bridge returns are in the
+  // probe at once.
   // The calling document is named by its URL: calls from one URL of a web view come from one
   // document.
   std::shared_ptr<ReplyProbe> call(std::string_view webview_label, std::string_view frame_url,
                                    std::string_view command, std::string payload = "{}",
-                                   std::string headers = {}, bool opaque_origin = false);
+                                   std::string headers = {}, bool opaque_origin = false,
+                                   bool child_frame = false);
   // The same from the document named `document` (as a backend names documents).
   std::shared_ptr<ReplyProbe> call_in_document(std::string_view webview_label,
                                                std::string_view document,
@@ -151,7 +153,7 @@ class TestApp {
   std::shared_ptr<ReplyProbe> call_as(std::string_view webview_label, std::string_view document,
                                       std::string_view frame_url, std::string_view command,
                                       std::string payload, std::string headers,
-                                      bool opaque_origin);
+                                      bool opaque_origin, bool child_frame);
   std::unique_ptr<Impl> impl_;
 };
 

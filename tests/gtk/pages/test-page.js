@@ -44,6 +44,21 @@ document.getElementById('chrome').addEventListener('mousedown', (event) => {
   if (event.button === 0) api.core.invoke('plugin:window|start_dragging').catch(() => {});
 });
 
+// Requests for another window, from a person's click: what window.open gave back is reported.
+for (const [id, url] of [['openAdmitted', 'https://example.invalid/opened?via=script'],
+                         ['openRefused', 'http://example.invalid/opened?via=script']]) {
+  document.getElementById(id).addEventListener('click', () => {
+    const opened = window.open(url);
+    report('window.open', { id, returned: opened === null ? null : typeof opened });
+  });
+}
+
+document.getElementById('readClipboard').addEventListener('click', () => {
+  navigator.clipboard.readText().then(
+    (text) => report('top:read', { ok: true, value: text }),
+    (error) => report('top:read', { ok: false, value: error.name }));
+});
+
 window.addEventListener('hashchange', () => report('hashchange', location.href));
 
 window.addEventListener('message', (event) => {
@@ -65,16 +80,21 @@ async function start() {
   });
   const port = params.get('port');
   if (port) {
-    // Each entry: [@][sandbox tokens|]path, a path of the test's HTTP server, or one of this
-    // origin when it starts with "/"; with "@" the frame fills the window below the drag regions.
+    // Each entry: [allow attribute>][@][sandbox tokens|]path, a path of the test's HTTP server, or
+    // one of this origin when it starts with "/"; with "@" the frame fills the window below the
+    // drag regions. The frames get the ids frame0, frame1, ...
     const frames = (params.get('frames') || 'remote.html,granted/remote.html').split(',');
-    for (const spec of frames) {
+    for (const [index, item] of frames.entries()) {
+      const angle = item.indexOf('>');
+      const spec = item.slice(angle + 1);
       const fill = spec.startsWith('@');
       const entry = fill ? spec.slice(1) : spec;
       const bar = entry.indexOf('|');
       const path = entry.slice(bar + 1);
       const frame = document.createElement('iframe');
+      frame.id = 'frame' + index;
       if (fill) frame.className = 'fill';
+      if (angle >= 0) frame.setAttribute('allow', item.slice(0, angle));
       if (bar >= 0) frame.setAttribute('sandbox', entry.slice(0, bar));
       const base = (params.has('tls') ? 'https' : 'http') + '://127.0.0.1:' + port + '/';
       frame.src = path.startsWith('/') ? path : base + path;
@@ -83,10 +103,11 @@ async function start() {
   }
 }
 
-// In a sandboxed frame this page only calls the bridge and tells its parent what came back.
-async function probe() {
-  const outcome = await settle(api.core.invoke('test_probe', {}));
-  parent.postMessage({ name: 'local:' + params.get('probe') + ':probe', outcome }, '*');
+// A copy of this page that another page framed: it tries the window's controls and tells the page
+// that framed it what came back.
+async function embedded() {
+  const outcome = await settle(api.core.invoke('plugin:window|minimize'));
+  parent.postMessage({ name: 'embedded:minimize', outcome }, '*');
 }
 
-(params.has('probe') ? probe() : start()).catch((error) => report('failed', String(error)));
+(params.has('embedded') ? embedded() : start()).catch((error) => report('failed', String(error)));

@@ -175,11 +175,14 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
   }
 
   // The caller's origin comes from the engine's record of the calling document, never from the
-  // payload. A document of an opaque origin is nobody's, whatever its URL says.
-  const CallerOrigin caller = request.opaque_origin ? CallerOrigin::Opaque(request.frame_url)
-                              : is_app_origin(request.frame_url)
-                                  ? CallerOrigin::Local()
-                                  : CallerOrigin::Remote(request.frame_url);
+  // payload. A document of an opaque origin is nobody's, whatever its URL says. A page of the
+  // application's own origin is the local page only as the web view's top document: a copy in a
+  // frame, which another page may have embedded to steer its buttons, fits no grant either.
+  const bool app_page = is_app_origin(request.frame_url);
+  const CallerOrigin caller = request.opaque_origin || (app_page && request.child_frame)
+                                  ? CallerOrigin::Opaque(request.frame_url)
+                              : app_page ? CallerOrigin::Local()
+                                         : CallerOrigin::Remote(request.frame_url);
   const AccessPolicy& policy = context_.access_policy;
   std::optional<std::vector<ResolvedGrant>> acl;
   if (!is_plugin_call && !policy.has_app_manifest() && caller.local) {

@@ -269,8 +269,15 @@ Result<WebviewWindow> Runtime::create_window(const WindowDefinition& definition)
               self->document_gone(webview_id(*webview), document);
             }
           },
-      .admits_new_window = {},
-      .open_new_window = {},
+      .admits_new_window =
+          [weak](std::string_view request_url) {
+            auto self = weak.lock();
+            return self && self->admit_new_window(request_url).ok();
+          },
+      .open_new_window =
+          [weak](std::string_view request_url) {
+            if (auto self = weak.lock()) self->open_new_window(request_url);
+          },
       .data_directory = {},
       .cache_directory = {},
       .ephemeral = false,

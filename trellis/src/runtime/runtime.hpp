@@ -165,6 +165,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
                      std::optional<std::vector<ResolvedGrant>> acl, Responder::Reply reply);
   InvokeHandler& handler() { return handler_; }
 
+  // --- requests for another window (new_window.cpp) ---
+  // The URL the system's handler would get for a page's request of a new window at `url`, or why
+  // nothing opens: the opener must be registered and its URL scope admit the URL.
+  Result<std::string, std::string> admit_new_window(std::string_view url) const;
+  // Hands an admitted URL to the system's handler; does nothing for any other.
+  void open_new_window(std::string_view url) const;
+
   // --- page events ---
   // A listener belongs to the document that made the call: only that document hears it and may
   // remove it, and it ends with the document.
