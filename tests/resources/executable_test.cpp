@@ -158,8 +158,11 @@ TEST(Executables, EveryProgramImportingTheCommonControlsCarriesTheManifest) {
   for (auto it = std::filesystem::recursive_directory_iterator(root);
        it != std::filesystem::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
-    if (it->is_directory() && (name == "_deps" || name == "CMakeFiles")) {
-      it.disable_recursion_pending();  // what the build fetched, and CMake's own probes
+    // What the build fetched, CMake's own probes, and the test run's Wine prefix.
+    if (it->is_directory() &&
+        (name == "_deps" || name == "CMakeFiles" ||
+         name == std::filesystem::path(QUILLET_WINE_PREFIX).filename().string())) {
+      it.disable_recursion_pending();
       continue;
     }
     if (!it->is_regular_file() || lower(it->path().extension().string()) != ".exe") continue;
@@ -174,15 +177,17 @@ TEST(Executables, EveryProgramImportingTheCommonControlsCarriesTheManifest) {
     }
     if (!uses_comctl) continue;
     checked.push_back(name);
+    const std::vector<Resource> resources = read_resources(bytes, pe);
     const Resource* carried = nullptr;
-    for (const Resource& r : read_resources(bytes, pe)) {
+    for (const Resource& r : resources) {
       if (!r.type.named && r.type.id == 24 && !r.name.named && r.name.id == 1) carried = &r;
     }
     const std::string what = name + (task_dialog ? " (imports the task dialog)" : "");
     if (carried == nullptr) {
       failures.push_back(what + ": no manifest");
     } else if (carried->data != manifest) {
-      failures.push_back(what + ": a manifest other than the program's");
+      failures.push_back(what + ": a manifest other than the program's (" +
+                         std::to_string(carried->data.size()) + " bytes)");
     }
   }
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);

@@ -24,13 +24,22 @@ bool g_initialised = false;
 DWORD g_loop_thread = 0;
 HWND g_loop_window = nullptr;
 
-// Tasks are accepted from init() until the loop has been told to exit.
+// Tasks are accepted from init() until the loop has been told to exit. g_accepting changes, and
+// is read, only under g_tasks_mutex: a post that comes as the loop ends is either refused, or
+// queued where the loop runs it or shutdown() drops it, never queued after shutdown().
 std::mutex g_tasks_mutex;
 std::deque<std::function<void()>> g_tasks;
-bool g_wake_posted = false;  // a kRunTasksMessage is on its way to the loop window
-std::atomic<bool> g_accepting{false};
+bool g_wake_posted = false;  // a kRunTasksMessage (or the timer it was put off to) is on its way
+int g_draining = 0;          // run_tasks is running a batch (nested in a task's modal loop: > 1)
+bool g_accepting = false;
 std::atomic<bool> g_exit_requested{false};
 std::atomic<int> g_exit_code{0};
+
+// A wake put off behind the input and painting that wait: the system hands out a timer's message
+// only when nothing else is queued.
+constexpr UINT_PTR kRunTasksTimer = 1;
+// The wparam of a kRunTasksMessage posted while a batch ran.
+constexpr WPARAM kFollowUpWake = 1;
 
 const backend::LoopEvents* g_events = nullptr;
 std::exception_ptr g_pending;
@@ -39,34 +48,55 @@ void wake_loop() {
   if (g_loop_window != nullptr) PostMessageW(g_loop_window, WM_NULL, 0, 0);
 }
 
+void stop_accepting() {
+  std::lock_guard lock(g_tasks_mutex);
+  g_accepting = false;
+}
+
 void stop_loop(int code) {
   bool expected = false;
   if (g_exit_requested.compare_exchange_strong(expected, true)) g_exit_code = code;
-  g_accepting = false;
+  stop_accepting();
   wake_loop();
 }
 
-// Runs the queued tasks one at a time, in the order they came, until none is left or the loop has
-// been told to exit (the rest are then dropped with the loop).
+// Runs the tasks that were queued when the loop woke, one at a time in the order they came, then
+// returns to the message loop: tasks posted meanwhile wait for the next wake. Once the loop has
+// been told to exit, the rest wait for shutdown(), which drops them.
 void run_tasks() {
+  std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(g_tasks_mutex);
+    batch.swap(g_tasks);
     g_wake_posted = false;
+    ++g_draining;
   }
-  while (!g_exit_requested) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(g_tasks_mutex);
-      if (g_tasks.empty()) return;
-      task = std::move(g_tasks.front());
-      g_tasks.pop_front();
-    }
+  while (!batch.empty() && !g_exit_requested) {
+    std::function<void()> task = std::move(batch.front());
+    batch.pop_front();
     guard(task);
+  }
+  std::lock_guard lock(g_tasks_mutex);
+  --g_draining;
+  while (!batch.empty()) {
+    g_tasks.push_front(std::move(batch.back()));
+    batch.pop_back();
   }
 }
 
 LRESULT CALLBACK loop_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunTasksMessage) {
+    // A posted message is taken before input and painting: a task that posts another each time
+    // it runs would keep the window from both. A wake that such a post made waits behind them.
+    if (wparam == kFollowUpWake && HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)) != 0 &&
+        SetTimer(hwnd, kRunTasksTimer, USER_TIMER_MINIMUM, nullptr) != 0) {
+      return 0;
+    }
+    run_tasks();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kRunTasksTimer) {
+    KillTimer(hwnd, kRunTasksTimer);
     run_tasks();
     return 0;
   }
@@ -149,7 +179,10 @@ Result<void> init() {
   }
   win32::g_initialised = true;
   win32::g_loop_thread = GetCurrentThreadId();
-  win32::g_accepting = true;
+  {
+    std::lock_guard tasks_lock(win32::g_tasks_mutex);
+    win32::g_accepting = true;
+  }
   return {};
 }
 
@@ -159,13 +192,19 @@ bool is_loop_thread() {
 }
 
 bool post(std::function<void()> task) {
-  if (!win32::g_accepting) return false;
-  std::lock_guard lock(win32::g_tasks_mutex);
+  std::unique_lock lock(win32::g_tasks_mutex);
+  if (!win32::g_accepting) {
+    lock.unlock();  // dropped outside the lock: what the task holds may post as it goes
+    return false;
+  }
   win32::g_tasks.push_back(std::move(task));
   if (!win32::g_wake_posted) {
-    // One message wakes the loop for every task queued before it runs.
-    if (!PostMessageW(win32::g_loop_window, win32::kRunTasksMessage, 0, 0)) {
+    // One wake for every task queued before the loop runs them.
+    const WPARAM kind = win32::g_draining > 0 ? win32::kFollowUpWake : 0;
+    if (!PostMessageW(win32::g_loop_window, win32::kRunTasksMessage, kind, 0)) {
+      std::function<void()> refused = std::move(win32::g_tasks.back());
       win32::g_tasks.pop_back();
+      lock.unlock();
       return false;
     }
     win32::g_wake_posted = true;
@@ -193,7 +232,7 @@ int run(const LoopEvents& events) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  win32::g_accepting = false;
+  win32::stop_accepting();
   win32::g_events = nullptr;
   if (win32::g_pending) {
     std::exception_ptr pending = std::exchange(win32::g_pending, nullptr);
@@ -206,8 +245,13 @@ void request_exit(int code) { win32::stop_loop(code); }
 
 void shutdown() {
   win32::destroy_all_windows();
-  std::lock_guard lock(win32::g_tasks_mutex);
-  win32::g_tasks.clear();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(win32::g_tasks_mutex);
+    win32::g_accepting = false;
+    dropped.swap(win32::g_tasks);
+  }
+  // Released outside the lock: a task's captures may post (and be refused) as they go.
 }
 
 }  // namespace trellis::backend
