@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "x_harness.hpp"
 
@@ -131,6 +133,18 @@ TEST_F(FileManager, AFileManagerThatNeverAnswersEndsInAClearFailure) {
                             {"value", "cannot reveal " + file +
                                           ": the file manager did not answer within 5 s"}}));
   EXPECT_GE(Clock::now() - asked, 4s) << "answered before the file manager's time was up";
+}
+
+TEST_F(FileManager, WithoutAFileManagerTheFirstItemsFolderIsOpened) {
+  standin_.reset();  // its name leaves the bus with it
+  TestApp app(std::nullopt, {}, {address_});
+  const std::string file = (folder_ / "报告" / "第 1 季度.txt").string();
+  start_reveal(app, "reveal", Json::array({file}));
+  EXPECT_EQ(app.report("call:reveal", 10s), (Json{{"ok", true}, {"value", nullptr}}));
+  const auto deadline = Clock::now() + 10s;
+  while (app.opened_urls().empty() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  // GIO hands a local folder to the handler's %u as its path.
+  EXPECT_EQ(app.opened_urls(), std::vector<std::string>{(folder_ / "报告").string()});
 }
 
 // --- Chinese text on a machine whose only CJK font is the one the program depends on ----------

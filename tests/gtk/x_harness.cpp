@@ -45,17 +45,18 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::fclose(file);
 }
 
-// The system's default handler for https URLs, as GIO finds it through the XDG folders: a script
-// that writes each URL it gets into <folder>/opened.
+// The system's default handler for https URLs and folders, as GIO finds it through the XDG
+// folders: a script that writes each URL it gets into <folder>/opened.
 void install_opener(const std::string& folder) {
   const std::string script = folder + "/opener.sh";
   write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + folder + "/opened'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   write_file(folder + "/data/applications/trellis-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Trellis test opener\nExec=" + script +
-                 " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+                 " %u\nMimeType=x-scheme-handler/https;inode/directory;\nNoDisplay=true\n");
   write_file(folder + "/config/mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/https=trellis-test-opener.desktop\n");
+             "[Default Applications]\nx-scheme-handler/https=trellis-test-opener.desktop\n"
+             "inode/directory=trellis-test-opener.desktop\n");
 }
 
 }  // namespace

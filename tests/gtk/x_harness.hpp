@@ -81,8 +81,8 @@ class TestApp {
   std::optional<trellis::Json> call_from_page(
       const std::string& cmd, const trellis::Json& args,
       const trellis::Json& options = trellis::Json::object());
-  // The URLs handed to the system's handler for https URLs (a stand-in installed for the test's
-  // data folders), in order.
+  // The URLs handed to the system's handler for https URLs and folders (a stand-in installed for
+  // the test's data folders), in order.
   std::vector<std::string> opened_urls() const;
   // The X window id of the application's window.
   unsigned long window() const { return window_; }
