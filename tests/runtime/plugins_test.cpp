@@ -183,12 +183,12 @@ TEST(PathPlugin, TheCurrentAndTheExecutablesFolderComeBackAsTheirNamesInUTF8) {
   auto app = fixtures::start(Builder(), fixtures::quillet_context());
   const std::string executable =
       trellis::native_path::to_utf8(trellis::process::executable_path()->parent_path());
-  run_cases(app, {
-                     {"plugin:path|resolve", R"({"paths":["x"]})", true,
-                      trellis::native_path::to_utf8(folder) + "/x"},
-                     {"plugin:path|resolve_directory", R"({"directory":"Resource"})", true,
-                      executable},
-                 });
+  run_cases(app,
+            {
+                {"plugin:path|resolve", R"({"paths":["x"]})", true,
+                 trellis::native_path::to_utf8(folder) + "/x"},
+                {"plugin:path|resolve_directory", R"({"directory":"Resource"})", true, executable},
+            });
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(folder);
 }

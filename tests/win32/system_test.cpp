@@ -146,8 +146,8 @@ TEST(OpenUri, TheShellPicksTheHandlerOfTheUsersChoiceForTheURLItself) {
   // the shell's own lookup, and the URL is the one item (RecordingProtocol: as one argument).
   const ShellOpen target = shell_open_target("https://example.com/a b", any_but_foo).value();
   const SHELLEXECUTEINFOW info = shell_execute_info(target);
-  EXPECT_EQ(info.fMask & (SEE_MASK_CLASSNAME | SEE_MASK_CLASSKEY | SEE_MASK_IDLIST |
-                          SEE_MASK_INVOKEIDLIST),
+  EXPECT_EQ(info.fMask &
+                (SEE_MASK_CLASSNAME | SEE_MASK_CLASSKEY | SEE_MASK_IDLIST | SEE_MASK_INVOKEIDLIST),
             0u);
   EXPECT_EQ(info.lpClass, nullptr);
   EXPECT_EQ(info.hkeyClass, nullptr);
@@ -207,7 +207,8 @@ TEST_F(RevealNames, ItemsAreFoundWhateverTheirScriptOrSeparatorAndGroupedByFolde
   const std::string emoji = path(L"\\\u5f20\u4e09\\\xd83d\xde00.txt");
   const std::string japanese = path(L"\\\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt");
   const std::string folder = path(L"\\\u5f20\u4e09");
-  const std::string paths[] = {report, forward(emoji), japanese, folder + "\\", forward(folder) + "/"};
+  const std::string paths[] = {report, forward(emoji), japanese, folder + "\\",
+                               forward(folder) + "/"};
   auto plan = reveal_plan(paths);
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan.value().size(), 3u);
@@ -246,12 +247,15 @@ TEST_F(RevealNames, SharesDevicesMissingItemsAndTooManyFoldersAreRefused) {
   } cases[] = {
       {"\\\\server\\share\\x.txt",
        "cannot reveal \\\\server\\share\\x.txt: path must not name a network share or a device"},
-      {"//server/share", "cannot reveal //server/share: path must not name a network share or a "
-                         "device"},
-      {"\\\\?\\C:\\windows", "cannot reveal \\\\?\\C:\\windows: path must not name a network "
-                             "share or a device"},
-      {"\\\\.\\PhysicalDrive0", "cannot reveal \\\\.\\PhysicalDrive0: path must not name a "
-                                "network share or a device"},
+      {"//server/share",
+       "cannot reveal //server/share: path must not name a network share or a "
+       "device"},
+      {"\\\\?\\C:\\windows",
+       "cannot reveal \\\\?\\C:\\windows: path must not name a network "
+       "share or a device"},
+      {"\\\\.\\PhysicalDrive0",
+       "cannot reveal \\\\.\\PhysicalDrive0: path must not name a "
+       "network share or a device"},
       {"relative.txt", "cannot reveal relative.txt: path must be absolute"},
       {missing, "cannot reveal " + missing + ": no such file or folder"},
   };
@@ -266,8 +270,8 @@ TEST_F(RevealNames, SharesDevicesMissingItemsAndTooManyFoldersAreRefused) {
   for (int i = 0; i < 9; ++i) {
     const std::wstring folder = root_ + L"\\f" + std::to_wstring(i);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    HANDLE made = CreateFileW((folder + L"\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE made = CreateFileW((folder + L"\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
     items.push_back(utf8(folder) + "\\a.txt");
