@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "x_harness.hpp"
 
@@ -34,9 +36,9 @@ class FileManager : public ::testing::Test {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
-    bus_ = std::make_unique<Process>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--nofork", "--print-address=1",
-        "--config-file=" + (folder_ / "bus.conf").string()});
+    bus_ = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--print-address=1",
+                                 "--config-file=" + (folder_ / "bus.conf").string()});
     const auto address = bus_->wait_line("unix:", 10s);
     ASSERT_TRUE(address) << "dbus-daemon did not start";
     address_ = "DBUS_SESSION_BUS_ADDRESS=" + *address;
@@ -97,8 +99,8 @@ TEST_F(FileManager, ASlowFileManagerHoldsOnlyThePagesCallNotTheWindow) {
   const auto shown = standin_->wait_line("ShowItems", 10s);
   ASSERT_TRUE(shown) << "the file manager got no call";
   const std::string folder_uri = "file://" + folder_.string() + "/%E6%8A%A5%E5%91%8A";
-  EXPECT_EQ(*shown, "ShowItems " + folder_uri + "/%E7%AC%AC%201%20%E5%AD%A3%E5%BA%A6.txt " +
-                        folder_uri);
+  EXPECT_EQ(*shown,
+            "ShowItems " + folder_uri + "/%E7%AC%AC%201%20%E5%AD%A3%E5%BA%A6.txt " + folder_uri);
 
   expect_window_responsive(app);
   EXPECT_FALSE(answered(app, "reveal")) << "the page was answered before the file manager";
@@ -127,10 +129,23 @@ TEST_F(FileManager, AFileManagerThatNeverAnswersEndsInAClearFailure) {
   EXPECT_FALSE(answered(app, "reveal")) << "the window took input only once the wait was over";
   const auto outcome = app.report("call:reveal", 20s);
   ASSERT_TRUE(outcome) << "the page was never answered";
-  EXPECT_EQ(*outcome, (Json{{"ok", false},
-                            {"value", "cannot reveal " + file +
-                                          ": the file manager did not answer within 5 s"}}));
+  EXPECT_EQ(
+      *outcome,
+      (Json{{"ok", false},
+            {"value", "cannot reveal " + file + ": the file manager did not answer within 5 s"}}));
   EXPECT_GE(Clock::now() - asked, 4s) << "answered before the file manager's time was up";
+}
+
+TEST_F(FileManager, WithoutAFileManagerTheFirstItemsFolderIsOpened) {
+  standin_.reset();  // its name leaves the bus with it
+  TestApp app(std::nullopt, {}, {address_});
+  const std::string file = (folder_ / "报告" / "第 1 季度.txt").string();
+  start_reveal(app, "reveal", Json::array({file}));
+  EXPECT_EQ(app.report("call:reveal", 10s), (Json{{"ok", true}, {"value", nullptr}}));
+  const auto deadline = Clock::now() + 10s;
+  while (app.opened_urls().empty() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  // GIO hands a local folder to the handler's %u as its path.
+  EXPECT_EQ(app.opened_urls(), std::vector<std::string>{(folder_ / "报告").string()});
 }
 
 // --- Chinese text on a machine whose only CJK font is the one the program depends on ----------

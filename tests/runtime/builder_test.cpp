@@ -8,8 +8,9 @@
 
 #include "fixtures.hpp"
 #include "os_probe.hpp"
-#include "trellis/process.hpp"
+#include "trellis/native_path.hpp"
 #include "trellis/opener.hpp"
+#include "trellis/process.hpp"
 
 namespace {
 
@@ -162,7 +163,10 @@ TEST(Builder, AFixedWebviewRuntimeIsNamedBesideTheExecutable) {
   ASSERT_NE(folder, nullptr);
   const auto exe = trellis::process::executable_path();
   ASSERT_TRUE(exe.has_value());
-  EXPECT_EQ(std::string(folder), (exe->parent_path() / "runtime/fixed").string());
+  // In the system's separators: "runtime\fixed" on Windows.
+  EXPECT_EQ(std::string(folder),
+            trellis::native_path::to_utf8(exe->parent_path() /
+                                          *trellis::native_path::from_utf8("runtime/fixed")));
   probe::unset_env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
 }
 

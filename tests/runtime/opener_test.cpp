@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <quillet/service_origin.hpp>
+#include <random>
 #include <utility>
 
 #include "fixtures.hpp"

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
 
 #include "fixtures.hpp"
 #include "os_probe.hpp"
 #include "runtime/data_home.hpp"
+#include "trellis/native_path.hpp"
 #include "trellis/opener.hpp"
+#include "trellis/process.hpp"
 #include "trellis/scripts.hpp"
 
 namespace {
@@ -166,6 +171,26 @@ TEST(PathPlugin, PathArithmetic) {
                       "invalid type for key paths: expected a list"},
                      {"plugin:path|dirname", "{}", false, "missing required key path"},
                  });
+}
+
+TEST(PathPlugin, TheCurrentAndTheExecutablesFolderComeBackAsTheirNamesInUTF8) {
+  const auto previous = std::filesystem::current_path();
+  const auto folder =
+      std::filesystem::temp_directory_path() /
+      *trellis::native_path::from_utf8("工作目录 " + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::current_path(folder);
+  auto app = fixtures::start(Builder(), fixtures::quillet_context());
+  const std::string executable =
+      trellis::native_path::to_utf8(trellis::process::executable_path()->parent_path());
+  run_cases(app,
+            {
+                {"plugin:path|resolve", R"({"paths":["x"]})", true,
+                 trellis::native_path::to_utf8(folder) + "/x"},
+                {"plugin:path|resolve_directory", R"({"directory":"Resource"})", true, executable},
+            });
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(PathPlugin, BaseDirectoriesFollowXDGAndStayInside) {

@@ -1,9 +1,14 @@
 // What the Win32 backend hands to the system: URLs only, passed so that nothing in them becomes an
-// option or a command; monitors and the pointer.
-#include <gtest/gtest.h>
-
+// option or a command, to the handler the user chose; local items shown in Explorer, a bounded
+// number of folders at a time; monitors and the pointer.
+// <windows.h> (through the backend header) comes before the other Windows headers.
+// clang-format off
+#include "win32/win32_backend.hpp"
 #include <shellapi.h>
 #include <shlobj.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,8 +16,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "win32/win32_backend.hpp"
 
 namespace trellis::win32 {
 namespace {
@@ -127,40 +130,6 @@ TEST_F(RecordingProtocol, TheHandlerGetsTheUrlAsOneArgument) {
   EXPECT_EQ(recorded(), "trellis-test:hello%20world%22%20--flag%20%22&calc\n");
 }
 
-// Where the user chose another program for the scheme than its class names (Settings > Default
-// apps writes the choice as a ProgId under UserChoice), the user's choice opens the URL.
-TEST_F(RecordingProtocol, TheUsersChoiceOpensTheUrl) {
-  ASSERT_TRUE(backend::init());
-  wchar_t recorder[MAX_PATH] = {};
-  GetFullPathNameW(utf16(TRELLIS_ARGV_RECORDER).c_str(), MAX_PATH, recorder, nullptr);
-  const std::wstring command =
-      L"\"" + std::wstring(recorder) + L"\" \"" + output_ + L"\" chosen \"%1\"";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"TrellisTestChoice\\shell\\open\\command", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                 DWORD((command.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  const wchar_t* choice =
-      L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\trellis-test\\"
-      L"UserChoice";
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, choice, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  const std::wstring progid = L"TrellisTestChoice";
-  RegSetValueExW(key, L"ProgId", 0, REG_SZ, reinterpret_cast<const BYTE*>(progid.c_str()),
-                 DWORD((progid.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  auto opened = backend::open_uri("trellis-test:chosen");
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"TrellisTestChoice");
-  RegDeleteTreeW(HKEY_CURRENT_USER,
-                 L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\"
-                 L"trellis-test");
-  ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(recorded(), "chosen\ntrellis-test:chosen\n");
-}
-
 TEST_F(RecordingProtocol, APathOrAnUnregisteredSchemeIsNeverHandedOver) {
   ASSERT_TRUE(backend::init());
   EXPECT_FALSE(backend::open_uri(utf8(L"C:\\windows\\system32\\notepad.exe")));
@@ -172,12 +141,13 @@ TEST_F(RecordingProtocol, APathOrAnUnregisteredSchemeIsNeverHandedOver) {
 }
 
 TEST(OpenUri, TheShellPicksTheHandlerOfTheUsersChoiceForTheURLItself) {
-  // Wine keeps no UserChoice, so what it runs cannot show whose choice opened the URL: the rule
-  // is that no class of ours stands in for the shell's own lookup, and the URL is the one item.
+  // Wine's ShellExecuteEx passes over a UserChoice (measured: the class's handler runs all the
+  // same), so it cannot show whose choice opened the URL. The rule: no class of ours stands in for
+  // the shell's own lookup, and the URL is the one item (RecordingProtocol: as one argument).
   const ShellOpen target = shell_open_target("https://example.com/a b", any_but_foo).value();
   const SHELLEXECUTEINFOW info = shell_execute_info(target);
-  EXPECT_EQ(info.fMask & (SEE_MASK_CLASSNAME | SEE_MASK_CLASSKEY | SEE_MASK_IDLIST |
-                          SEE_MASK_INVOKEIDLIST),
+  EXPECT_EQ(info.fMask &
+                (SEE_MASK_CLASSNAME | SEE_MASK_CLASSKEY | SEE_MASK_IDLIST | SEE_MASK_INVOKEIDLIST),
             0u);
   EXPECT_EQ(info.lpClass, nullptr);
   EXPECT_EQ(info.hkeyClass, nullptr);
@@ -188,7 +158,9 @@ TEST(OpenUri, TheShellPicksTheHandlerOfTheUsersChoiceForTheURLItself) {
 }
 
 // Files under the temporary folder named in Chinese, Japanese and with an emoji, made through the
-// wide API, so that nothing of ours stands between the test and the file system.
+// wide API, so that nothing of ours stands between the test and the file system. Wine has no
+// Explorer to show them (SHOpenFolderAndSelectItems answers REGDB_E_CLASSNOTREG): the tests read
+// back what reveal_items would hand it.
 class RevealNames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,7 +207,8 @@ TEST_F(RevealNames, ItemsAreFoundWhateverTheirScriptOrSeparatorAndGroupedByFolde
   const std::string emoji = path(L"\\\u5f20\u4e09\\\xd83d\xde00.txt");
   const std::string japanese = path(L"\\\u65e5\u672c\u8a9e\\\u30d5\u30a1\u30a4\u30eb.txt");
   const std::string folder = path(L"\\\u5f20\u4e09");
-  const std::string paths[] = {report, forward(emoji), japanese, folder + "\\", forward(folder) + "/"};
+  const std::string paths[] = {report, forward(emoji), japanese, folder + "\\",
+                               forward(folder) + "/"};
   auto plan = reveal_plan(paths);
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan.value().size(), 3u);
@@ -274,12 +247,15 @@ TEST_F(RevealNames, SharesDevicesMissingItemsAndTooManyFoldersAreRefused) {
   } cases[] = {
       {"\\\\server\\share\\x.txt",
        "cannot reveal \\\\server\\share\\x.txt: path must not name a network share or a device"},
-      {"//server/share", "cannot reveal //server/share: path must not name a network share or a "
-                         "device"},
-      {"\\\\?\\C:\\windows", "cannot reveal \\\\?\\C:\\windows: path must not name a network "
-                             "share or a device"},
-      {"\\\\.\\PhysicalDrive0", "cannot reveal \\\\.\\PhysicalDrive0: path must not name a "
-                                "network share or a device"},
+      {"//server/share",
+       "cannot reveal //server/share: path must not name a network share or a "
+       "device"},
+      {"\\\\?\\C:\\windows",
+       "cannot reveal \\\\?\\C:\\windows: path must not name a network "
+       "share or a device"},
+      {"\\\\.\\PhysicalDrive0",
+       "cannot reveal \\\\.\\PhysicalDrive0: path must not name a "
+       "network share or a device"},
       {"relative.txt", "cannot reveal relative.txt: path must be absolute"},
       {missing, "cannot reveal " + missing + ": no such file or folder"},
   };
@@ -294,8 +270,8 @@ TEST_F(RevealNames, SharesDevicesMissingItemsAndTooManyFoldersAreRefused) {
   for (int i = 0; i < 9; ++i) {
     const std::wstring folder = root_ + L"\\f" + std::to_wstring(i);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    HANDLE made = CreateFileW((folder + L"\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE made = CreateFileW((folder + L"\\a.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(made, INVALID_HANDLE_VALUE);
     CloseHandle(made);
     items.push_back(utf8(folder) + "\\a.txt");

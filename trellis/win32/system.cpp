@@ -249,8 +249,8 @@ void reveal_items(std::vector<std::string> paths, std::function<void(Result<void
     std::vector<PCUITEMID_CHILD> children;
     children.reserve(shown.items.size());
     for (const win32::IdList& item : shown.items) children.push_back(ILFindLastID(item.get()));
-    const HRESULT result = SHOpenFolderAndSelectItems(shown.folder.get(), UINT(children.size()),
-                                                      children.data(), 0);
+    const HRESULT result =
+        SHOpenFolderAndSelectItems(shown.folder.get(), UINT(children.size()), children.data(), 0);
     if (FAILED(result)) {
       wchar_t item[MAX_PATH] = {};
       SHGetPathFromIDListW(shown.items.front().get(), item);
