@@ -120,8 +120,8 @@ std::shared_ptr<ReplyProbe> TestApp::call(std::string_view webview_label,
 std::shared_ptr<ReplyProbe> TestApp::call_in_document(std::string_view webview_label,
                                                       std::string_view document,
                                                       std::string_view frame_url,
-                                                      std::string_view command,
-                                                      std::string payload, std::string headers) {
+                                                      std::string_view command, std::string payload,
+                                                      std::string headers) {
   return call_as(webview_label, document, frame_url, command, std::move(payload),
                  std::move(headers), false);
 }
@@ -152,10 +152,9 @@ Result<std::string> TestApp::queue_channel_data(std::string_view webview_label,
 }
 
 std::shared_ptr<ReplyProbe> TestApp::call_as(std::string_view webview_label,
-                                             std::string_view document,
-                                             std::string_view frame_url, std::string_view command,
-                                             std::string payload, std::string headers,
-                                             bool opaque_origin) {
+                                             std::string_view document, std::string_view frame_url,
+                                             std::string_view command, std::string payload,
+                                             std::string headers, bool opaque_origin) {
   auto probe = std::make_shared<ReplyProbe>();
   backend::IpcRequest request{
       .frame_url = std::string(frame_url),

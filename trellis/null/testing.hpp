@@ -150,8 +150,7 @@ class TestApp {
   explicit TestApp(std::unique_ptr<Impl> impl);
   std::shared_ptr<ReplyProbe> call_as(std::string_view webview_label, std::string_view document,
                                       std::string_view frame_url, std::string_view command,
-                                      std::string payload, std::string headers,
-                                      bool opaque_origin);
+                                      std::string payload, std::string headers, bool opaque_origin);
   std::unique_ptr<Impl> impl_;
 };
 

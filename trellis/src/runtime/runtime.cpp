@@ -572,8 +572,7 @@ Result<std::uint32_t> Runtime::register_app_listener(const Invoke& invoke, std::
     return Err{admitted.error()};
   }
   const std::uint32_t id = next_listener_id_++;
-  app_listeners_.push_back(
-      AppListener{id, std::move(event), std::move(document).value(), handler});
+  app_listeners_.push_back(AppListener{id, std::move(event), std::move(document).value(), handler});
   return id;
 }
 
