@@ -178,8 +178,8 @@ void Runtime::window_destroyed(backend::WindowId id) {
                            [&](const WindowRecord& w) { return w.id == id; });
     if (it == windows_.end()) return;
     label = it->label;
-    for (const auto& webview : it->webviews) webview_ids.push_back(webview.id);
     for (const auto& webview : it->webviews) {
+      webview_ids.push_back(webview.id);
       std::erase_if(listeners_,
                     [&](const Listener& l) { return l.document.webview == webview.id; });
       std::erase_if(app_listeners_,
