@@ -1,18 +1,18 @@
 // The command bridge's call message between the web process and the application: what the
 // extension writes reads back field for field, and bytes that are not exactly a call are refused
 // (the application reads what another process wrote).
+#include "ipc_wire.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "ipc_wire.hpp"
-
 namespace {
 
-using trellis::gtk::wire::CallFields;
 using trellis::gtk::wire::call_size;
+using trellis::gtk::wire::CallFields;
 using trellis::gtk::wire::read_call;
 using trellis::gtk::wire::write_call;
 
@@ -48,12 +48,12 @@ TEST(CallMessage, BytesThatAreNotExactlyACallAreRefused) {
   const std::string good = written({"u", "c", "", "{}", "0", "1", "d"});
   const std::string cases[] = {
       "",
-      good.substr(0, good.size() - 1),                   // the last field cut short
-      good + "x",                                        // bytes after the last field
-      length(1) + "u" + length(1) + "c" + length(0),     // a field missing
-      length(0xffffffff) + "u",                          // a length past the end
-      length(2) + "u",                                   // a length one past the end
-      std::string(3, '\0'),                              // not even one length
+      good.substr(0, good.size() - 1),                // the last field cut short
+      good + "x",                                     // bytes after the last field
+      length(1) + "u" + length(1) + "c" + length(0),  // a field missing
+      length(0xffffffff) + "u",                       // a length past the end
+      length(2) + "u",                                // a length one past the end
+      std::string(3, '\0'),                           // not even one length
   };
   for (const auto& bytes : cases) {
     SCOPED_TRACE(bytes.size());

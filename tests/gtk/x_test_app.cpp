@@ -78,8 +78,7 @@ trellis::AccessPolicy test_policy() {
   parts.has_app_manifest = true;
   for (const char* key :
        {"test_report", "test_probe", "test_panic", "plugin:event|listen", "plugin:event|unlisten",
-        "plugin:event|emit",
-        "plugin:window|is_maximized", "plugin:window|start_dragging",
+        "plugin:event|emit", "plugin:window|is_maximized", "plugin:window|start_dragging",
         "plugin:window|internal_toggle_maximize", "plugin:window|maximize",
         "plugin:window|unmaximize", "plugin:window|minimize", "plugin:window|close",
         "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {

@@ -791,8 +791,8 @@ TEST(Limits, TheLocalPagesCallsAreAdmittedUpToTheLimitAndRefusedAboveIt) {
       {"one-byte text at the limit", "x", kLimit - 18, true},
       {"one-byte text one byte above", "x", kLimit - 17, false},
       {"two-byte text at the limit", "\u00e9", (kLimit - 18) / 2, true},
-      {"two-byte text two bytes above, which only the bytes show", "\u00e9",
-       (kLimit - 18) / 2 + 1, false},
+      {"two-byte text two bytes above, which only the bytes show", "\u00e9", (kLimit - 18) / 2 + 1,
+       false},
   };
   int tag = 0;
   for (const auto& c : cases) {
@@ -1018,7 +1018,8 @@ TEST_F(Origins, EventsReachOnlyTheDocumentThatListensAndItAloneRemovesItsListene
   // The local page's resize callback never ran with the frame's events.
   for (const std::string& line : app.process().lines()) {
     if (!line.starts_with("report resized ")) continue;
-    EXPECT_THAT(line, AllOf(Not(HasSubstr("from the frame")), Not(HasSubstr("after the navigation"))));
+    EXPECT_THAT(line,
+                AllOf(Not(HasSubstr("from the frame")), Not(HasSubstr("after the navigation"))));
   }
 }
 

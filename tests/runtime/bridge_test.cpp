@@ -440,8 +440,8 @@ TEST_F(Routing, HeadersNestedDeeperThanAPayloadMayBeAreRefused) {
   };
   const Case cases[] = {
       {"half a million levels", R"({"a":)" + std::string(500000, '['), false},
-      {"one level above the limit", R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}",
-       false},
+      {"one level above the limit",
+       R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}", false},
       {"at the limit", R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}", true},
   };
   for (const auto& c : cases) {

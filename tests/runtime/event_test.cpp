@@ -226,16 +226,17 @@ TEST_F(Documents, AnEventRunsTheCallbacksOfTheListeningDocumentOnlyAndOnlyOnce) 
   ASSERT_TRUE(listen_in(kTop, "trellis://resize", 1, main_window)["ok"]);
   const Json frame_listener = listen_in(kFrame, "note", 1);
   ASSERT_TRUE(frame_listener["ok"]);
-  auto emitted = call(kFrame, "plugin:event|emit", {{"event", "note"}, {"payload", "from the frame"}});
+  auto emitted =
+      call(kFrame, "plugin:event|emit", {{"event", "note"}, {"payload", "from the frame"}});
   EXPECT_TRUE(emitted->ok());
   app.resize("main", 1000, 700);
   const auto callbacks = app.callbacks("main");
   ASSERT_EQ(callbacks.size(), 2u);
   EXPECT_EQ(callbacks[0].document, kFrame);
   EXPECT_EQ(callbacks[0].handler, 1u);
-  EXPECT_EQ(callbacks[0].message, (Json{{"event", "note"},
-                                        {"id", frame_listener["value"]},
-                                        {"payload", "from the frame"}}));
+  EXPECT_EQ(
+      callbacks[0].message,
+      (Json{{"event", "note"}, {"id", frame_listener["value"]}, {"payload", "from the frame"}}));
   EXPECT_EQ(callbacks[1].document, kTop);
   EXPECT_EQ(callbacks[1].message["event"], "trellis://resize");
 }
@@ -250,15 +251,19 @@ TEST_F(Documents, OnlyTheListeningDocumentRemovesItsListener) {
     return reply->value();
   }();
   // The frame names the local page's listeners by their ids: nothing is removed.
-  call(kFrame, "plugin:event|unlisten", {{"event", "trellis://resize"}, {"eventId", resize["value"]}});
-  auto foreign = call(kFrame, "plugin:app|remove_listener", {{"event", "back"}, {"id", app_listener}});
+  call(kFrame, "plugin:event|unlisten",
+       {{"event", "trellis://resize"}, {"eventId", resize["value"]}});
+  auto foreign =
+      call(kFrame, "plugin:app|remove_listener", {{"event", "back"}, {"id", app_listener}});
   EXPECT_FALSE(foreign->ok());
   EXPECT_EQ(foreign->value(), "listener " + app_listener.dump() + " not found");
   app.resize("main", 1000, 700);
   ASSERT_EQ(app.callbacks("main").size(), 1u);
   // The local page itself can.
-  call(kTop, "plugin:event|unlisten", {{"event", "trellis://resize"}, {"eventId", resize["value"]}});
-  EXPECT_TRUE(call(kTop, "plugin:app|remove_listener", {{"event", "back"}, {"id", app_listener}})->ok());
+  call(kTop, "plugin:event|unlisten",
+       {{"event", "trellis://resize"}, {"eventId", resize["value"]}});
+  EXPECT_TRUE(
+      call(kTop, "plugin:app|remove_listener", {{"event", "back"}, {"id", app_listener}})->ok());
   app.resize("main", 1100, 700);
   EXPECT_EQ(app.callbacks("main").size(), 1u);
 }
@@ -273,9 +278,9 @@ TEST_F(Documents, WhatADocumentHoldsEndsWithIt) {
   const auto callbacks = app.callbacks("main");
   ASSERT_EQ(callbacks.size(), 1u);
   EXPECT_EQ(callbacks[0].document, kTop);
-  auto fetched = app.call_in_document("main", kFrame, fixtures::kLocalPage,
-                                      "plugin:__TRELLIS_CHANNEL__|fetch", "{}",
-                                      Json{{"Trellis-Channel-Id", data.value()}}.dump());
+  auto fetched =
+      app.call_in_document("main", kFrame, fixtures::kLocalPage, "plugin:__TRELLIS_CHANNEL__|fetch",
+                           "{}", Json{{"Trellis-Channel-Id", data.value()}}.dump());
   EXPECT_FALSE(fetched->ok());
   // Its listeners no longer count against the bound either (a backend never gives the name to
   // another document; here it shows the count).
@@ -289,7 +294,8 @@ TEST_F(Documents, ADocumentsListenersAndEventNamesAreBounded) {
   const std::string too_many = "this document already has " + std::to_string(kMax) +
                                " listeners, the most one document may have";
   // Page listeners and app listeners count together.
-  ASSERT_TRUE(call(kFrame, "plugin:app|register_listener", {{"event", "back"}, {"handler", 1}})->ok());
+  ASSERT_TRUE(
+      call(kFrame, "plugin:app|register_listener", {{"event", "back"}, {"handler", 1}})->ok());
   for (std::size_t i = 1; i < kMax; ++i) ASSERT_TRUE(listen_in(kFrame, "note", 1)["ok"]) << i;
   EXPECT_EQ(listen_in(kFrame, "note", 1), (Json{{"ok", false}, {"value", too_many}}));
   auto app_listener =
@@ -299,7 +305,8 @@ TEST_F(Documents, ADocumentsListenersAndEventNamesAreBounded) {
   EXPECT_TRUE(listen_in(kTop, "note", 1)["ok"]);
 
   const std::string longest(trellis::detail::kMaxEventNameBytes, 'n');
-  const std::string too_long = "Event name is longer than 256 bytes, the most an event name may have.";
+  const std::string too_long =
+      "Event name is longer than 256 bytes, the most an event name may have.";
   EXPECT_TRUE(listen_in(kTop, longest, 1)["ok"]);
   EXPECT_EQ(listen_in(kTop, longest + "n", 1), (Json{{"ok", false}, {"value", too_long}}));
   auto emitted = call(kTop, "plugin:event|emit", {{"event", longest + "n"}});
@@ -330,17 +337,19 @@ TEST_F(Documents, ChannelDataIsHandedOnceToTheDocumentItWasMadeForOnly) {
   EXPECT_EQ(own->value(), (Json{{"n", 1}}));
   EXPECT_FALSE(fetch(kTop, first.value())->ok()) << "handed over once";
   // The id may also come as the payload's `id`.
-  auto by_payload = app.call_in_document("main", kTop, fixtures::kLocalPage,
-                                         "plugin:__TRELLIS_CHANNEL__|fetch",
-                                         Json{{"id", second.value()}}.dump());
+  auto by_payload =
+      app.call_in_document("main", kTop, fixtures::kLocalPage, "plugin:__TRELLIS_CHANNEL__|fetch",
+                           Json{{"id", second.value()}}.dump());
   EXPECT_EQ(by_payload->value(), (Json{{"n", 2}}));
 
   constexpr std::size_t kMax = trellis::detail::kMaxChannelDataPerDocument;
-  for (std::size_t i = 0; i < kMax; ++i) ASSERT_TRUE(app.queue_channel_data("main", kFrame, i).ok());
+  for (std::size_t i = 0; i < kMax; ++i)
+    ASSERT_TRUE(app.queue_channel_data("main", kFrame, i).ok());
   auto over = app.queue_channel_data("main", kFrame, "one more");
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().message, "this document already has 64 items of channel data waiting, "
-                                  "the most one document may have");
+  EXPECT_EQ(over.error().message,
+            "this document already has 64 items of channel data waiting, "
+            "the most one document may have");
   EXPECT_TRUE(app.queue_channel_data("main", kTop, "another document's").ok());
 }
 

@@ -196,6 +196,45 @@ TEST(PageMessage, OnlyAMessageNoCallWithinTheLimitCouldMakeIsDroppedUnread) {
   EXPECT_TRUE(exceeds_call_limit(std::size_t(-1)));
 }
 
+// A navigation that starts closes the frame to the document's token but leaves the document its
+// name and its events; only a new document ends them.
+TEST(FrameChannel, NamesItsCurrentDocumentUntilANewOneArrives) {
+  int minted = 0;
+  FrameChannel channel([&] { return "t" + std::to_string(++minted); });
+  EXPECT_EQ(channel.document(), "") << "no name before the document's first hello";
+  EXPECT_EQ(channel.document_changed(), "") << "the first document never said hello";
+  channel.token_for_hello();
+  const std::string first = channel.document();
+  EXPECT_NE(first, "");
+  EXPECT_EQ(channel.last_token(), "t1");
+
+  channel.navigation_started();  // say, a link that turned out to be a download
+  EXPECT_FALSE(channel.admits("t1"));
+  EXPECT_EQ(channel.document(), first);
+  EXPECT_EQ(channel.last_token(), "t1");
+  EXPECT_EQ(channel.token_for_hello(), "t2");
+  EXPECT_EQ(channel.document(), first) << "the same document asking again";
+  EXPECT_EQ(channel.last_token(), "t2");
+
+  EXPECT_EQ(channel.document_changed(), first);
+  EXPECT_EQ(channel.document(), "");
+  EXPECT_EQ(channel.last_token(), "");
+  channel.token_for_hello();
+  EXPECT_NE(channel.document(), first);
+  EXPECT_NE(channel.document(), "");
+}
+
+TEST(ApplicationMessages, AnEventCarriesItsListenersAndThePayloadOnce) {
+  const Json event = Json::parse(
+      event_message("t", "trellis://resize", {{1, 7}, {4, 9}}, R"({"width":1920,"height":1080})"));
+  EXPECT_EQ(event, (Json{{"trellis", "event"},
+                         {"token", "t"},
+                         {"event", "trellis://resize"},
+                         {"listeners", Json::array({Json::array({1, 7}), Json::array({4, 9})})},
+                         {"payload", Json{{"width", 1920}, {"height", 1080}}}}));
+  EXPECT_EQ(Json::parse(event_message("t", "e", {}, ""))["payload"], nullptr);
+}
+
 TEST(FrameChannel, TokensAre128RandomBits) {
   const std::string a = random_token();
   const std::string b = random_token();

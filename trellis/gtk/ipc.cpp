@@ -100,7 +100,8 @@ bool receive_gone_message(WindowRecord& record, WebKitUserMessage* message) {
 
 // The script that runs the listeners' callbacks in their document, with one payload for all.
 std::string event_script(const backend::EventDelivery& delivery) {
-  const std::string name = Json(delivery.event).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string name =
+      Json(delivery.event).dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string script = "(function(i,p){";
   for (const auto& listener : delivery.listeners) {
     // A callback that throws leaves the others to run; its error is reported as unhandled.
@@ -177,8 +178,8 @@ void deliver_event(WebviewId webview, const std::string& document, const EventDe
   GVariant* parameters =
       g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, bytes, size, TRUE, g_free, bytes);
   webkit_web_view_send_message_to_page(
-      record->view, webkit_user_message_new(gtk::wire::kEventMessage, parameters), nullptr,
-      nullptr, nullptr);
+      record->view, webkit_user_message_new(gtk::wire::kEventMessage, parameters), nullptr, nullptr,
+      nullptr);
 }
 
 }  // namespace trellis::backend

@@ -6,7 +6,8 @@
 //                          when the calling document's origin is opaque, else "0"), top flag ("1"
 //                          when the document is the page's main frame's, else "0") and document
 //                          (the extension's name for the calling document), in this order;
-//   reply "trellis:reply": the answer's JSON text, a zero byte (the page receives the text in place,
+//   reply "trellis:reply": the answer's JSON text, a zero byte (the page receives the text in
+//   place,
 //                          as a C string) and one byte, 1 when the call succeeded and 0 when it
 //                          failed;
 //   event "trellis:event": to the web process, the fields document and script: the script runs in

@@ -128,9 +128,9 @@ std::optional<CallingDocument> current_document(WebKitFrame* frame) {
   if (!has_global_object(frame, own_world())) return std::nullopt;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
   const std::string fresh = std::to_string(g_next_serial);
-  const std::string script = std::string("(self.") + kSerialProperty + " || (self." +
-                             kSerialProperty + " = '" + fresh +
-                             "')) + ' ' + (self.origin === 'null' ? 'o' : 'u') + String(document.URL)";
+  const std::string script =
+      std::string("(self.") + kSerialProperty + " || (self." + kSerialProperty + " = '" + fresh +
+      "')) + ' ' + (self.origin === 'null' ? 'o' : 'u') + String(document.URL)";
   std::optional<CallingDocument> document;
   JSCValue* value = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
   if (value != nullptr && jsc_value_is_string(value) &&
@@ -138,7 +138,8 @@ std::optional<CallingDocument> current_document(WebKitFrame* frame) {
     gchar* text = jsc_value_to_string(value);
     const char* space = text != nullptr ? std::strchr(text, ' ') : nullptr;
     if (space != nullptr && space != text && (space[1] == 'o' || space[1] == 'u')) {
-      document = CallingDocument{space + 2, space[1] == 'o', std::string(static_cast<const char*>(text), space)};
+      document = CallingDocument{space + 2, space[1] == 'o',
+                                 std::string(static_cast<const char*>(text), space)};
       if (document->serial == fresh) ++g_next_serial;
     }
     g_free(text);
@@ -208,8 +209,8 @@ void note_calling_document(WebKitWebPage* page, WebKitFrame* frame, const std::s
     if (it->second.serial == serial) return;
     forget_frame(it);
   }
-  frames.emplace(id, CallingFrame{WEBKIT_FRAME(g_object_ref(frame)), webkit_web_page_get_id(page),
-                                  serial});
+  frames.emplace(
+      id, CallingFrame{WEBKIT_FRAME(g_object_ref(frame)), webkit_web_page_get_id(page), serial});
 }
 
 // A new document in some frame: every calling document that is no longer its frame's current one

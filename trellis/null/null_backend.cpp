@@ -5,8 +5,8 @@
 
 #include "null/state.hpp"
 #include "trellis/config.hpp"
-#include "trellis/json.hpp"
 #include "trellis/icon.hpp"
+#include "trellis/json.hpp"
 
 namespace trellis::null_backend {
 
@@ -232,9 +232,8 @@ void deliver_event(WebviewId webview, const std::string& document, const EventDe
   auto it = state().webviews.find(webview);
   if (it == state().webviews.end() || !live_window(it->second.window)) return;
   for (const auto& listener : delivery.listeners) {
-    std::string message = R"({"event":)" + Json(delivery.event).dump() +
-                          R"(,"id":)" + std::to_string(listener.id) + R"(,"payload":)" +
-                          *delivery.payload + "}";
+    std::string message = R"({"event":)" + Json(delivery.event).dump() + R"(,"id":)" +
+                          std::to_string(listener.id) + R"(,"payload":)" + *delivery.payload + "}";
     // Also as the script a backend without documents would run in the web view.
     it->second.evaluated.push_back("window.__TRELLIS_INTERNALS__.runCallback(" +
                                    std::to_string(listener.handler) + ", " + message + ")");

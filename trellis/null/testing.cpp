@@ -120,8 +120,8 @@ std::shared_ptr<ReplyProbe> TestApp::call(std::string_view webview_label,
 std::shared_ptr<ReplyProbe> TestApp::call_in_document(std::string_view webview_label,
                                                       std::string_view document,
                                                       std::string_view frame_url,
-                                                      std::string_view command,
-                                                      std::string payload, std::string headers) {
+                                                      std::string_view command, std::string payload,
+                                                      std::string headers) {
   return call_as(webview_label, document, frame_url, command, std::move(payload),
                  std::move(headers), false, false);
 }

@@ -213,8 +213,8 @@ void Runtime::dispatch(const Webview& webview, backend::IpcRequest& request,
   const InvokeResolver kept = resolver;
   try {
     if (!is_plugin_call) {
-      InvokeMessage message{webview, key, std::move(payload).value(),
-                            std::move(headers).value(), std::move(request.document)};
+      InvokeMessage message{webview, key, std::move(payload).value(), std::move(headers).value(),
+                            std::move(request.document)};
       const bool handled =
           handler_ && handler_(Invoke{std::move(message), std::move(resolver), std::move(acl)});
       if (!handled) kept.reject(Json("Command " + key + " not found"));

@@ -178,8 +178,8 @@ void Runtime::window_destroyed(backend::WindowId id) {
                            [&](const WindowRecord& w) { return w.id == id; });
     if (it == windows_.end()) return;
     label = it->label;
-    for (const auto& webview : it->webviews) webview_ids.push_back(webview.id);
     for (const auto& webview : it->webviews) {
+      webview_ids.push_back(webview.id);
       std::erase_if(listeners_,
                     [&](const Listener& l) { return l.document.webview == webview.id; });
       std::erase_if(app_listeners_,
@@ -581,8 +581,7 @@ Result<std::uint32_t> Runtime::register_app_listener(const Invoke& invoke, std::
     return Err{admitted.error()};
   }
   const std::uint32_t id = next_listener_id_++;
-  app_listeners_.push_back(
-      AppListener{id, std::move(event), std::move(document).value(), handler});
+  app_listeners_.push_back(AppListener{id, std::move(event), std::move(document).value(), handler});
   return id;
 }
 

@@ -102,8 +102,8 @@ std::string event_message(std::string_view token, std::string_view event,
                         detail::to_page_json(Json(std::string(event))) + R"(,"listeners":[)";
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     if (i > 0) message += ',';
-    message += '[' + std::to_string(listeners[i].first) + ',' +
-               std::to_string(listeners[i].second) + ']';
+    message +=
+        '[' + std::to_string(listeners[i].first) + ',' + std::to_string(listeners[i].second) + ']';
   }
   message += R"(],"payload":)";
   message += payload_json.empty() ? std::string_view("null") : payload_json;

@@ -63,10 +63,11 @@ std::string random_token();
 // it whenever a navigation starts or a new document arrives, so that a document the frame has
 // left holds a token that no longer opens anything.
 //
-// The frame also names its current document for the runtime, from its first hello until the next
-// document arrives (a navigation that starts but leaves the document in place keeps the name),
-// and remembers the last token it gave that document: the document's events go with that token,
-// and the document's script runs them only when it is the last token it received.
+// The frame also names its current document for the runtime (a number of its own, never given
+// twice), from its first hello until the next document arrives (a navigation that starts but leaves
+// the document in place keeps the name), and remembers the last token it gave that document: the
+// document's events go with that token, and the document's script runs them only when it is the
+// last token it received.
 //
 // It also keeps whether the frame's current document has an opaque origin. The bootstrap reads
 // that when the engine creates the document, before any page script exists there, and says so in
@@ -94,7 +95,7 @@ class FrameChannel {
     if (token_.empty()) {
       token_ = mint_();
       last_token_ = token_;
-      if (document_.empty()) document_ = mint_();
+      if (document_.empty()) document_ = std::to_string(++documents_);
     }
     return token_;
   }
@@ -117,6 +118,7 @@ class FrameChannel {
   std::string last_token_;
   std::string document_;
   bool opaque_ = false;
+  std::uint64_t documents_ = 0;  // names are never given twice in one frame
 };
 
 }  // namespace trellis::win32

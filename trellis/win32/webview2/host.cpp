@@ -421,7 +421,8 @@ void deliver_event_in_webview_host(WebviewHost& host, const std::string& documen
     return;
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> listeners;
-  for (const auto& listener : delivery.listeners) listeners.emplace_back(listener.handler, listener.id);
+  for (const auto& listener : delivery.listeners)
+    listeners.emplace_back(listener.handler, listener.id);
   post_to(state, key,
           event_message(found->second.tokens.last_token(), delivery.event, listeners,
                         delivery.payload ? std::string_view(*delivery.payload) : "null"));
