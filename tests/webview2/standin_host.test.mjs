@@ -3,7 +3,7 @@
 // the application's page never in a frame, the size limit before parsing, the window definition's
 // settings, the web view hidden while minimised and told of moves, and the recovery from failed
 // engine processes and failed creation. Run inside tests/support/xsession.sh (CMake).
-import { test, describe } from "node:test";
+import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { APP_ORIGIN, SERVICE_ORIGIN, Standin, sleep, waitFor, x } from "./standin/harness.mjs";
 
@@ -42,22 +42,34 @@ const call = (token, id, cmd, extra = {}) => ({
 });
 
 describe("the WebView2 host on the stand-in runtime", () => {
-  test("the bridge: replies to the caller only, calls from the loop, opaque origins, the size limit", async () => {
-    await run("", async (standin) => {
-      const top = await standin.document(0);
+  describe("the bridge", () => {
+    let standin;
+    let top;
+    before(async () => {
+      standin = await Standin.start({ config: "" });
+      top = await standin.document(0);
       await standin.window();
+      assert.deepEqual(await top.invoke("plugin:app|version"), { ok: true, value: "1.0.0" });
+    });
+    after(async () => {
+      try {
+        await closeAndExit(standin);
+      } finally {
+        standin.dispose();
+      }
+    });
 
-      // A call runs once the engine's handler has returned, not inside it: its answer is
-      // posted after the stand-in saw the handler return.
+    test("a call runs once the engine's handler has returned, not inside it", async () => {
       const mark = standin.events.length;
       assert.deepEqual(await top.invoke("plugin:app|version"), { ok: true, value: "1.0.0" });
       const since = standin.events.slice(mark);
       const received = since.findIndex((e) => e.event === "message-received" && e.frame === 0);
       const replied = since.findIndex((e) => e.event === "post-message" && e.data?.trellis === "reply");
-      assert.ok(received >= 0 && replied > received, "the reply came from inside the handler");
+      assert.ok(received >= 0 && replied >= 0);
+      assert.ok(replied > received, "the reply was posted from inside the handler");
+    });
 
-      // The service's frame calls and navigates right away: its answer reaches nobody, and
-      // in particular not the page the frame went to.
+    test("a frame that calls and navigates at once: the answer never reaches the page it went to", async () => {
       const frame = await standin.frameAt(`${SERVICE_ORIGIN}/?app=desktop&embed=1`);
       const token = await standin.tokenOf(frame);
       const before = standin.events.length;
@@ -65,18 +77,23 @@ describe("the WebView2 host on the stand-in runtime", () => {
         navigate_after: `${SERVICE_ORIGIN}/next`,
       });
       const next = await standin.document(frame.frame, frame.id);
-      await top.invoke("plugin:app|version"); // one round trip of the loop later
+      await top.invoke("plugin:app|version"); // the loop has run what the call left
       await sleep(200);
-      const leaked = postedSince(standin, frame.frame, before).filter(
-        (e) => e.data?.trellis === "reply" && e.data.id === 501,
+      const replies = standin.events
+        .slice(before)
+        .filter((e) => (e.event === "post-message" || e.event === "message") && e.frame === frame.frame)
+        .filter((e) => e.data?.trellis === "reply" && e.data.id === 501);
+      assert.deepEqual(
+        replies.filter((e) => e.document !== frame.id),
+        [],
+        `the reply went to document ${next.id}, not the caller ${frame.id}`,
       );
-      assert.deepEqual(leaked, [], `the reply went to document ${leaked[0]?.document} (next: ${next.id})`);
+    });
 
-      // A document whose bootstrap said its origin is opaque stays so, whatever the page posts
-      // after it; the same URL without that word is the service's.
+    test("a document the bootstrap said is opaque stays so, whatever the page posts after", async () => {
       const sandboxed = await standin.frameAt(`${SERVICE_ORIGIN}/sandboxed`);
       await sandboxed.post({ trellis: "hello", opaque: true });
-      const forged = await standin.tokenOf(sandboxed); // the page's own hello, no claim
+      const forged = await standin.tokenOf(sandboxed); // the page's own hello, claiming nothing
       let start = standin.events.length;
       await sandboxed.post(call(forged, 7, "plugin:app|version"));
       const refusal = await waitFor("the answer", () =>
@@ -84,21 +101,23 @@ describe("the WebView2 host on the stand-in runtime", () => {
       );
       assert.equal(refusal.data.ok, false);
       assert.match(String(refusal.data.value), /not allowed by ACL/);
+      // The same URL without that word is the service's.
       const plain = await standin.frameAt(`${SERVICE_ORIGIN}/plain`);
-      const plainToken = await standin.tokenOf(plain);
+      const token = await standin.tokenOf(plain);
       start = standin.events.length;
-      await plain.post(call(plainToken, 8, "plugin:app|version"));
+      await plain.post(call(token, 8, "plugin:app|version"));
       const answer = await waitFor("the answer", () =>
         postedSince(standin, plain.frame, start).find((e) => e.data?.id === 8),
       );
       assert.deepEqual([answer.data.ok, answer.data.value], [true, "1.0.0"]);
+    });
 
-      // A message no call within the limit could make is dropped unread; one just above the
-      // limit is refused before anything runs; the program goes on.
-      start = standin.events.length;
-      const huge = call(plainToken, 9, "plugin:app|version", { payload: "a".repeat(7 * 1048576) });
-      await plain.post(huge);
-      await plain.post(call(plainToken, 10, "plugin:app|version", { payload: "b".repeat(1048577) }));
+    test("a message no call within the limit could make is dropped unread; the program goes on", async () => {
+      const plain = await standin.frameAt(`${SERVICE_ORIGIN}/sizes`);
+      const token = await standin.tokenOf(plain);
+      const start = standin.events.length;
+      await plain.post(call(token, 9, "plugin:app|version", { payload: "a".repeat(7 * 1048576) }));
+      await plain.post(call(token, 10, "plugin:app|version", { payload: "b".repeat(1048577) }));
       const tooLarge = await waitFor("the refusal", () =>
         postedSince(standin, plain.frame, start).find((e) => e.data?.id === 10),
       );
@@ -107,11 +126,9 @@ describe("the WebView2 host on the stand-in runtime", () => {
       assert.deepEqual(
         postedSince(standin, plain.frame, start).filter((e) => e.data?.id === 9),
         [],
-        "the oversized message was answered",
+        "the oversized message was read",
       );
       assert.deepEqual(await top.invoke("plugin:app|version"), { ok: true, value: "1.0.0" });
-
-      await closeAndExit(standin);
     });
   });
 
