@@ -1,5 +1,6 @@
 // The ledger, the UI thread's task queue, the strings handed out and the events of an object.
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -155,6 +156,18 @@ std::wstring widen(std::string_view text) {
   std::wstring out(std::size_t(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), length);
   return out;
+}
+
+const char* environment_variable(const char* name) {
+  static std::map<std::string, std::string> values;
+  const std::wstring wide = widen(name);
+  const DWORD length = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (length == 0) return nullptr;
+  std::wstring value(length, L'\0');
+  value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), length));
+  std::string& kept = values[name];
+  kept = narrow(value);
+  return kept.c_str();
 }
 
 std::string narrow(std::wstring_view text) {

@@ -119,7 +119,7 @@ void emit(Json event) {
 }
 
 void connect_driver() {
-  const char* address = std::getenv("TRELLIS_STANDIN_DRIVER");
+  const char* address = environment_variable("TRELLIS_STANDIN_DRIVER");
   if (address == nullptr || *address == '\0') return;
   const std::string text(address);
   const auto colon = text.rfind(':');
@@ -158,7 +158,7 @@ Json report() {
 }
 
 void write_report() {
-  const char* path = std::getenv("TRELLIS_STANDIN_REPORT");
+  const char* path = environment_variable("TRELLIS_STANDIN_REPORT");
   if (path == nullptr || *path == '\0' || ui_thread() == 0) return;
   const std::string text = report().dump() + "\n";
   HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -29,7 +29,7 @@ void load_config() {
   static bool loaded = false;
   if (loaded) return;
   loaded = true;
-  const char* text = std::getenv("TRELLIS_STANDIN_CONFIG");
+  const char* text = environment_variable("TRELLIS_STANDIN_CONFIG");
   if (text == nullptr) return;
   std::string all(text);
   std::size_t start = 0;

@@ -7,6 +7,7 @@ import { createServer } from "node:net";
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { brotliDecompressSync } from "node:zlib";
 import { JSDOM } from "jsdom";
 
 export const PROGRAM = process.env.STANDIN_PROGRAM;
@@ -33,6 +34,10 @@ export function x(...args) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Rejects with `message` after `ms`, without keeping the process alive for it.
+const deadline = (ms, message) =>
+  new Promise((_, reject) => setTimeout(() => reject(new Error(message)), ms).unref());
+
 export async function waitFor(what, condition, timeout = 30000) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -41,6 +46,15 @@ export async function waitFor(what, condition, timeout = 30000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
   }
+}
+
+const headerOf = (response, name) =>
+  response.headers?.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
+
+// A response's body as the page gets it: its bytes, decoded as its Content-Encoding says.
+export function bodyOf(response) {
+  const bytes = Buffer.from(response.body ?? "", "base64");
+  return headerOf(response, "Content-Encoding") === "br" ? brotliDecompressSync(bytes) : bytes;
 }
 
 export function visibleWindows(name) {
@@ -80,16 +94,43 @@ class PageDocument {
     }
   }
 
+  // The page the host served for this document, with its own scripts (fetched through the
+  // host as the engine would), after the injected ones.
+  async loadPage(response) {
+    const html = bodyOf(response).toString("utf8");
+    const document = this.window.document;
+    document.documentElement.innerHTML = html
+      .replace(/^[\s\S]*?<html[^>]*>/i, "")
+      .replace(/<\/html>[\s\S]*$/i, "");
+    for (const script of [...document.querySelectorAll("script[src]")]) {
+      const uri = new URL(script.getAttribute("src"), this.uri).href;
+      const answer = await this.standin.send({ op: "request", uri, frame: this.frame, context: "script" });
+      this.window.eval(bodyOf(answer).toString("utf8"));
+    }
+    document.dispatchEvent(new this.window.Event("DOMContentLoaded"));
+  }
+
+  // A script the host ran in this document (ExecuteScript): evaluated here, its result unused.
+  evaluate(source) {
+    try {
+      this.window.eval(source);
+    } catch (error) {
+      this.scriptErrors.push(`executed: ${error}`);
+    }
+  }
+
   deliver(data) {
     const event = new this.window.MessageEvent("message", { data });
     this.channel.dispatchEvent(event);
   }
 
+  // A call through the bootstrap; its answer, or a failure after 20 s without one.
   invoke(cmd, args = {}) {
-    return this.window.__TRELLIS_INTERNALS__.invoke(cmd, args).then(
+    const call = this.window.__TRELLIS_INTERNALS__.invoke(cmd, args).then(
       (value) => ({ ok: true, value }),
       (value) => ({ ok: false, value }),
     );
+    return Promise.race([call, deadline(20000, `${cmd} got no answer`)]);
   }
 
   // What the page itself could post, raw.
@@ -188,6 +229,9 @@ export class Standin {
     if (message.event === "document") {
       this.documents.set(message.document, new PageDocument(this, message));
     }
+    if (message.event === "execute-script") {
+      this.documents.get(message.document)?.evaluate(message.source);
+    }
     if (message.event === "message") {
       this.documents.get(message.document)?.deliver(message.data);
     }
@@ -195,8 +239,12 @@ export class Standin {
 
   send(op) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
-      this.replies.set(id, resolve);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${op.op}`)), 20000).unref();
+      this.replies.set(id, (answer) => {
+        clearTimeout(timer);
+        resolve(answer);
+      });
       this.socket.write(JSON.stringify({ ...op, id }) + "\n");
     });
   }
@@ -257,12 +305,12 @@ export class Standin {
   }
 
   async exit(timeout = 30000) {
-    const code = await Promise.race([this.exited, sleep(timeout).then(() => "timeout")]);
-    if (code === "timeout") {
+    try {
+      return await Promise.race([this.exited, deadline(timeout, "timeout")]);
+    } catch (error) {
       this.process.kill("SIGKILL");
       throw new Error(`the program did not end within ${timeout} ms`);
     }
-    return code;
   }
 
   report() {

@@ -51,6 +51,9 @@ HRESULT give_string(std::wstring_view text, LPWSTR* out);
 void watch_string_frees();  // installs the malloc spy that sees the frees
 
 std::wstring widen(std::string_view text);
+// The process's environment variable `name` as it is now (not the C run-time's copy taken at
+// start), or null when it is not set. The text stays valid until the next call for `name`.
+const char* environment_variable(const char* name);
 std::string narrow(std::wstring_view text);
 
 // The ledger: every object the stand-in makes, its reference count and what went wrong.
