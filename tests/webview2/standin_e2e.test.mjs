@@ -253,10 +253,11 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
     await run(`version=${RUNTIMES[122]}`, async (standin) => {
       const top = await standin.document(0);
       await standin.window();
-      // Frames of the application's own origin may use every command: only the token rule stands
-      // between them and another document's calls.
-      const a = await standin.frameAt(`${APP_ORIGIN}/a.html`);
-      const b = await standin.frameAt(`${APP_ORIGIN}/b.html`);
+      // Frames of the service's origin, which may call the platform's commands: only the token
+      // rule stands between them and another document's calls. (A frame never loads a page of
+      // the application's own origin, which is the window's top document only.)
+      const a = await standin.frameAt(`${SERVICE_ORIGIN}/a.html`);
+      const b = await standin.frameAt(`${SERVICE_ORIGIN}/b.html`);
       const tokens = {
         top: await standin.tokenOf(top),
         a: await standin.tokenOf(a),
@@ -268,7 +269,7 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
         trellis: "call",
         token,
         id: ++id,
-        cmd: "desktop_win_minimize",
+        cmd: "plugin:app|version",
         payload: "{}",
         headers: "",
         ...extra,
@@ -305,12 +306,16 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
       await refused(top, call(tokens.a), "stale");
 
       // A stale token once the frame has started navigating (its document still shows).
-      await standin.send({ op: "navigate", frame: a.frame, uri: `${APP_ORIGIN}/a2.html`, hold: true });
+      await standin.send({ op: "navigate", frame: a.frame, uri: `${SERVICE_ORIGIN}/a2.html`, hold: true });
       await standin.waitEvent("the navigation held", (e) =>
         e.event === "navigation-held" && e.frame === a.frame);
       await refused(a, call(tokens.a), "stale");
       await standin.send({ op: "commit", frame: a.frame });
       const a2 = await standin.document(a.frame, a.id);
+      // Its bootstrap asks for its own token first thing; that answer is not the refusal's.
+      await waitFor("the new document's own token", () =>
+        standin.posted(a.frame).find((e) => e.document === a2.id && e.data?.trellis === "token"),
+      );
 
       // A token replayed by the next document of the frame.
       await refused(a2, call(tokens.a), "stale");
@@ -351,7 +356,7 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
   test("a reply never reaches the document that came after the caller", async () => {
     await run(`version=${RUNTIMES[122]}`, async (standin) => {
       const top = await standin.document(0);
-      const a = await standin.frameAt(`${APP_ORIGIN}/a.html`);
+      const a = await standin.frameAt(`${SERVICE_ORIGIN}/a.html`);
       const token = await standin.tokenOf(a);
       // The page calls and at once navigates its frame to another page.
       const mark = standin.events.length;

@@ -171,6 +171,10 @@ describe("the WebView2 host on the stand-in runtime", () => {
       assert.equal(settings.IsScriptEnabled, true);
       assert.equal(settings.IsZoomControlEnabled, false, "zoom keys the definition leaves off");
       assert.equal(settings.AreBrowserAcceleratorKeysEnabled, false, "F5, Ctrl+R, Ctrl+P, F12");
+      // The only web view of its profile filters the application's documents and its workers,
+      // by name (DOCUMENT | SHARED_WORKER | SERVICE_WORKER).
+      const filters = standin.events.filter((e) => e.event === "filter");
+      assert.deepEqual(filters.map((f) => f.kinds), [7]);
 
       let mark = standin.events.length;
       assert.deepEqual(await top.invoke("desktop_win_minimize"), { ok: true, value: null });

@@ -136,8 +136,7 @@ void receive_message(HostState& state, std::uint64_t key,
   auto pending = std::make_shared<PendingReply>(state.weak_from_this(), state.generation, key,
                                                 message->token, message->id);
   request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
-  if (message->command.size() + message->payload.size() + message->headers.size() >
-      kMaxCallBytes) {
+  if (message->command.size() + message->payload.size() + message->headers.size() > kMaxCallBytes) {
     pending->answer(false, Json(kCallTooLargeError).dump());
     return;
   }
