@@ -17,6 +17,9 @@ import {
   x,
 } from "./standin/harness.mjs";
 
+// The development server's origin, which the grants admit to every command in every build.
+const DEV_ORIGIN = "http://127.0.0.1:1420";
+
 const header = (response, name) =>
   response.headers.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
 
@@ -37,6 +40,9 @@ function assertCleanReport(standin) {
   assert.equal(report.strings_freed, report.strings_made, "strings not freed");
   assert.deepEqual(report.wrong_thread, []);
   assert.deepEqual(report.unmodelled, []);
+  figures.runs += 1;
+  figures.objects += report.objects_made;
+  figures.references += report.references_counted;
   return report;
 }
 
@@ -49,10 +55,11 @@ async function run(config, body) {
   }
 }
 
-const figures = { runs: 0, references: 0 };
+const figures = { runs: 0, objects: 0, references: 0 };
 process.on("exit", () => {
   // The figures the stand-in's README reports, for whoever reads the test log.
-  console.log(`stand-in: ${figures.runs} clean exits, ${figures.references} references counted`);
+  console.log(`stand-in: ${figures.runs} runs checked at exit, ${figures.objects} objects, ` +
+              `${figures.references} AddRef/Release counted`);
 });
 
 describe("quillet.exe on the stand-in runtime", () => {
@@ -126,9 +133,7 @@ describe("quillet.exe on the stand-in runtime", () => {
         await standin.closeWindow();
         assert.equal(await standin.exit(), 0);
         assert.equal(standin.stderr, "");
-        const report = assertCleanReport(standin);
-        figures.runs += 1;
-        figures.references += report.references_counted;
+        assertCleanReport(standin);
       });
     });
   }
@@ -207,8 +212,6 @@ describe("the bridge as the shipped bootstrap drives it", () => {
       assert.deepEqual({ trellis, token, ok, value }, { trellis: "reply", token: replies[0].token, ok: true, value: null });
       assert.ok(reply < events.findIndex((e) => e.event === "closed"), "replied before closing");
       assertCleanReport(standin);
-      figures.runs += 1;
-      figures.references += standin.report().references_counted;
     });
   });
 });
@@ -242,8 +245,6 @@ describe("the title bar, clicked", () => {
       assert.equal(await standin.exit(), 0);
       assert.deepEqual(top.scriptErrors, []);
       assertCleanReport(standin);
-      figures.runs += 1;
-      figures.references += standin.report().references_counted;
     });
   });
 });
@@ -253,11 +254,10 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
     await run(`version=${RUNTIMES[122]}`, async (standin) => {
       const top = await standin.document(0);
       await standin.window();
-      // Frames of the service's origin, which may call the platform's commands: only the token
-      // rule stands between them and another document's calls. (A frame never loads a page of
-      // the application's own origin, which is the window's top document only.)
-      const a = await standin.frameAt(`${SERVICE_ORIGIN}/a.html`);
-      const b = await standin.frameAt(`${SERVICE_ORIGIN}/b.html`);
+      // Frames of the development server's origin may use every command: only the token rule
+      // stands between them and another document's calls.
+      const a = await standin.frameAt(`${DEV_ORIGIN}/a.html`);
+      const b = await standin.frameAt(`${DEV_ORIGIN}/b.html`);
       const tokens = {
         top: await standin.tokenOf(top),
         a: await standin.tokenOf(a),
@@ -269,7 +269,7 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
         trellis: "call",
         token,
         id: ++id,
-        cmd: "plugin:app|version",
+        cmd: "desktop_win_minimize",
         payload: "{}",
         headers: "",
         ...extra,
@@ -306,7 +306,7 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
       await refused(top, call(tokens.a), "stale");
 
       // A stale token once the frame has started navigating (its document still shows).
-      await standin.send({ op: "navigate", frame: a.frame, uri: `${SERVICE_ORIGIN}/a2.html`, hold: true });
+      await standin.send({ op: "navigate", frame: a.frame, uri: `${DEV_ORIGIN}/a2.html`, hold: true });
       await standin.waitEvent("the navigation held", (e) =>
         e.event === "navigation-held" && e.frame === a.frame);
       await refused(a, call(tokens.a), "stale");
@@ -348,15 +348,13 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
       assert.equal(await standin.exit(), 0);
       assert.equal(standin.stderr, "");
       assertCleanReport(standin);
-      figures.runs += 1;
-      figures.references += standin.report().references_counted;
     });
   });
 
   test("a reply never reaches the document that came after the caller", async () => {
     await run(`version=${RUNTIMES[122]}`, async (standin) => {
       const top = await standin.document(0);
-      const a = await standin.frameAt(`${SERVICE_ORIGIN}/a.html`);
+      const a = await standin.frameAt(`${DEV_ORIGIN}/a.html`);
       const token = await standin.tokenOf(a);
       // The page calls and at once navigates its frame to another page.
       const mark = standin.events.length;

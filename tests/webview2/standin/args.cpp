@@ -277,9 +277,16 @@ HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
   if (deferral == nullptr) return E_POINTER;
   ++deferrals_;
   add_ref();  // the deferral's own reference to these arguments
+  // The request goes on later, from the loop, not inside the host's call to Complete.
   auto* made = new Deferral([this] {
     --deferrals_;
-    if (returned_ && deferrals_ == 0) finish();
+    if (returned_ && deferrals_ == 0) {
+      post([this] {
+        finish();
+        release();
+      });
+      return;
+    }
     release();
   });
   *deferral = made->com();
