@@ -17,21 +17,34 @@ KeyPress bare(UINT key) { return {key, false, false, false}; }
 KeyPress alt(UINT key) { return {key, false, false, true}; }
 
 TEST(BrowserKeys, ReloadPrintFindAndTheToolsDoNothingEditingKeysStay) {
-  const KeyPress browser[] = {bare(VK_F5),       ctrl('R'),          ctrl('R', true),
-                              ctrl(VK_F5),       ctrl('P'),          ctrl('P', true),
-                              ctrl('F'),         bare(VK_F3),        bare(VK_F12),
-                              ctrl('I', true),   ctrl('J', true),    ctrl('C', true),
-                              ctrl('U'),         ctrl('S'),          alt(VK_LEFT),
-                              alt(VK_RIGHT),     bare(VK_BROWSER_BACK), bare(VK_BROWSER_REFRESH)};
+  const KeyPress browser[] = {bare(VK_F5),
+                              ctrl('R'),
+                              ctrl('R', true),
+                              ctrl(VK_F5),
+                              ctrl('P'),
+                              ctrl('P', true),
+                              ctrl('F'),
+                              bare(VK_F3),
+                              bare(VK_F12),
+                              ctrl('I', true),
+                              ctrl('J', true),
+                              ctrl('C', true),
+                              ctrl('U'),
+                              ctrl('S'),
+                              alt(VK_LEFT),
+                              alt(VK_RIGHT),
+                              bare(VK_BROWSER_BACK),
+                              bare(VK_BROWSER_REFRESH)};
   for (const KeyPress& press : browser) {
     EXPECT_TRUE(is_browser_key(press, false)) << press.key;
     EXPECT_TRUE(is_browser_key(press, true)) << press.key;
   }
-  const KeyPress editing[] = {ctrl('C'),    ctrl('V'),     ctrl('X'),      ctrl('A'),
-                              ctrl('Z'),    ctrl('Y'),     ctrl('Z', true), bare(VK_HOME),
-                              bare(VK_END), bare(VK_PRIOR), bare(VK_NEXT),  bare(VK_LEFT),
-                              ctrl(VK_LEFT), bare(VK_BACK), bare(VK_DELETE), bare('R'),
-                              bare(VK_TAB), {'V', true, true, false}};
+  const KeyPress editing[] = {ctrl('C'),       ctrl('V'),     ctrl('X'),
+                              ctrl('A'),       ctrl('Z'),     ctrl('Y'),
+                              ctrl('Z', true), bare(VK_HOME), bare(VK_END),
+                              bare(VK_PRIOR),  bare(VK_NEXT), bare(VK_LEFT),
+                              ctrl(VK_LEFT),   bare(VK_BACK), bare(VK_DELETE),
+                              bare('R'),       bare(VK_TAB),  {'V', true, true, false}};
   for (const KeyPress& press : editing) {
     EXPECT_FALSE(is_browser_key(press, false)) << press.key;
   }
@@ -48,13 +61,11 @@ TEST(BrowserKeys, ZoomKeysFollowTheDefinition) {
 }
 
 TEST(Downloads, NeverOverAFileThatIsThereNorAnotherDownload) {
-  std::set<std::wstring> taken{L"C:\\Users\\a\\Downloads\\report.csv",
-                               L"C:\\Users\\a\\Downloads\\report (1).csv",
-                               L"C:\\Users\\a\\Downloads\\报告.xlsx",
-                               L"C:\\Users\\a\\Downloads\\archive.tar.gz",
-                               L"C:\\Users\\a\\Downloads\\.env",
-                               L"C:\\Users\\a\\Downloads\\README",
-                               L"C:\\Users\\a.b\\Downloads\\notes"};
+  std::set<std::wstring> taken{
+      L"C:\\Users\\a\\Downloads\\report.csv", L"C:\\Users\\a\\Downloads\\report (1).csv",
+      L"C:\\Users\\a\\Downloads\\报告.xlsx",  L"C:\\Users\\a\\Downloads\\archive.tar.gz",
+      L"C:\\Users\\a\\Downloads\\.env",       L"C:\\Users\\a\\Downloads\\README",
+      L"C:\\Users\\a.b\\Downloads\\notes"};
   const auto is_taken = [&](const std::wstring& path) { return taken.count(path) != 0; };
   const std::pair<const wchar_t*, const wchar_t*> cases[] = {
       {L"C:\\Users\\a\\Downloads\\free.txt", L"C:\\Users\\a\\Downloads\\free.txt"},

@@ -312,6 +312,10 @@ describe("a page's attacks with window.chrome.webview.postMessage", () => {
       await refused(a, call(tokens.a), "stale");
       await standin.send({ op: "commit", frame: a.frame });
       const a2 = await standin.document(a.frame, a.id);
+      // Its bootstrap asks for its own token first thing; that answer is not the refusal's.
+      await waitFor("the new document's own token", () =>
+        standin.posted(a.frame).find((e) => e.document === a2.id && e.data?.trellis === "token"),
+      );
 
       // A token replayed by the next document of the frame.
       await refused(a2, call(tokens.a), "stale");

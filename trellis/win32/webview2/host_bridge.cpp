@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host_state.hpp"
+#include "runtime/runtime.hpp"
 #include "trellis/call_limit.hpp"
 #include "trellis/json.hpp"
 #include "wide_text.hpp"
@@ -135,8 +136,7 @@ void receive_message(HostState& state, std::uint64_t key,
   auto pending = std::make_shared<PendingReply>(state.weak_from_this(), state.generation, key,
                                                 message->token, message->id);
   request.reply = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
-  if (message->command.size() + message->payload.size() + message->headers.size() >
-      kMaxCallBytes) {
+  if (message->command.size() + message->payload.size() + message->headers.size() > kMaxCallBytes) {
     pending->answer(false, Json(kCallTooLargeError).dump());
     return;
   }
@@ -215,9 +215,13 @@ void add_frame(HostState& state, ICoreWebView2FrameCreatedEventArgs* args) {
           IID_ICoreWebView2FrameNavigationStartingEventHandler,
           [weak, generation, key](ICoreWebView2Frame*,
                                   ICoreWebView2NavigationStartingEventArgs* started) {
-            if (HostState* self = current(weak, generation)) {
-              navigation_started(*self, key, navigation_uri(started));
-            }
+            HostState* self = current(weak, generation);
+            if (self == nullptr) return;
+            std::string uri = navigation_uri(started);
+            // The application's page is the window's top document only; a frame never loads it
+            // (host_requests.cpp refuses it for every frame where the runtime reports those).
+            if (detail::is_page_of_origin(uri, self->setup.origin)) started->put_Cancel(TRUE);
+            navigation_started(*self, key, std::move(uri));
           })
           .Get(),
       &token);

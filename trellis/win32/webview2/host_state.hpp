@@ -62,8 +62,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
 
   int creation_tries = 0;
   RecoveryBudget recovery;
-  std::wstring profile;        // the engine's profile: its data folder, and whether private
-  bool serves_workers = false;  // this web view holds its profile's worker filter
+  std::wstring profile;              // the engine's profile: its data folder, and whether private
+  bool serves_workers = false;       // this web view holds its profile's worker filter
   std::set<std::wstring> downloads;  // the paths of downloads under way
 };
 
