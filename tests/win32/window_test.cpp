@@ -150,9 +150,11 @@ TEST(Window, FramelessResizableCentredOnTheWorkAreaAtItsSize) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    // What a person sees is centred; the invisible borders lie around it.
     const RECT& work = monitor.rcWork;
-    EXPECT_EQ(outer.left - work.left, work.right - outer.right) << "not centred across";
-    EXPECT_LE(std::abs((outer.top - work.top) - (work.bottom - outer.bottom)), 1)
+    const RECT seen{outer.left + border, outer.top, outer.right - border, outer.bottom - border};
+    EXPECT_EQ(seen.left - work.left, work.right - seen.right) << "not centred across";
+    EXPECT_LE(std::abs((seen.top - work.top) - (work.bottom - seen.bottom)), 1)
         << "not centred down";
 
     wchar_t title[64] = {};
@@ -536,6 +538,19 @@ TEST(FirstWindow, FitsTheWorkAreaOfItsMonitorCentred) {
                                       << " at " << dpi << " DPI";
             SCOPED_TRACE(found->what);
             EXPECT_EQ(rect_text(placed), rect_text(found->window)) << "as made";
+            {
+              // Where the system draws the borders invisible, the visible window is the one that
+              // fits, with the borders around it.
+              const InvisibleBorders windows10;
+              auto bordered = make_window(definition, nullptr);
+              ASSERT_TRUE(bordered) << bordered.error().message;
+              const int border = border_of(*bordered.value());
+              EXPECT_GT(border, 0);
+              const RECT outer = window_rect(bordered.value()->hwnd);
+              const RECT seen{outer.left + border, outer.top, outer.right - border,
+                              outer.bottom - border};
+              EXPECT_EQ(rect_text(seen), rect_text(found->window)) << "with invisible borders";
+            }
             show_window(record, definition);
             Session::pump();
             EXPECT_EQ(rect_text(window_rect(record.hwnd)), rect_text(found->window)) << "shown";

@@ -415,15 +415,19 @@ SIZE outer_size(const WindowRecord& record, int width, int height) {
 // The first size and place: the definition's size, in the pixels of the monitor the window is on,
 // where it fits that monitor's work area; else as much as fits, never below the minimum unless the
 // work area is smaller (placement.hpp). Centred on the work area when the definition says so.
+// Invisible borders lie outside what a person sees, so the visible window is what is fitted and
+// centred, and the borders are added around it.
 void place_window(WindowRecord& record, const WindowDefinition& definition) {
   const double scale = scale_of(record.hwnd);
-  const SIZE wanted =
-      outer_size(record, physical(definition.width, scale), physical(definition.height, scale));
-  SIZE minimum{0, 0};
-  if (record.min_size) {
-    minimum = outer_size(record, physical(record.min_size->cx, scale),
-                         physical(record.min_size->cy, scale));
-  }
+  const int border = !record.decorated && record.invisible_borders ? maximised_frame(record.hwnd)
+                                                                   : 0;
+  const auto visible = [&](int width, int height) {
+    const SIZE outer = outer_size(record, physical(width, scale), physical(height, scale));
+    return placement::Extent{int(outer.cx) - 2 * border, int(outer.cy) - border};
+  };
+  const placement::Extent wanted = visible(definition.width, definition.height);
+  placement::Extent minimum{0, 0};
+  if (record.min_size) minimum = visible(record.min_size->cx, record.min_size->cy);
   POINT position{};
   UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;
   placement::Area work{};
@@ -436,18 +440,17 @@ void place_window(WindowRecord& record, const WindowDefinition& definition) {
     flags |= SWP_NOMOVE;
     work = work_area_of(record.hwnd);
   }
-  placement::Extent size = placement::fit_size({int(wanted.cx), int(wanted.cy)},
-                                               {int(minimum.cx), int(minimum.cy)}, work);
+  placement::Extent size = placement::fit_size(wanted, minimum, work);
   if (record.max_size) {
-    const SIZE most = outer_size(record, physical(record.max_size->cx, scale),
-                                 physical(record.max_size->cy, scale));
-    size = {std::min(size.width, int(most.cx)), std::min(size.height, int(most.cy))};
+    const placement::Extent most = visible(record.max_size->cx, record.max_size->cy);
+    size = {std::min(size.width, most.width), std::min(size.height, most.height)};
   }
   if (definition.center) {
     const placement::Point at = placement::centred(work, size);
     position = {at.x, at.y};
   }
-  SetWindowPos(record.hwnd, nullptr, position.x, position.y, size.width, size.height, flags);
+  SetWindowPos(record.hwnd, nullptr, position.x - border, position.y, size.width + 2 * border,
+               size.height + border, flags);
 }
 
 }  // namespace
