@@ -20,6 +20,7 @@
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -924,7 +925,12 @@ TEST(TopDocument, AChildDocumentAtTheApplicationsURLIsRefusedTheWindowsControls)
   ASSERT_TRUE(written);
   EXPECT_EQ((*written)["url"], "trellis://localhost/index.html");
   EXPECT_EQ((*written)["minimize"], refused(acl_refusal("plugin:window|minimize")));
-  EXPECT_EQ((*written)["probe"], refused(acl_refusal("test_probe")));
+  // The empty frame's first document may give way to the engine's own about:blank load once the
+  // script has written it; the function kept from it is then a left document's, refused too.
+  EXPECT_THAT((*written)["probe"],
+              AnyOf(refused(acl_refusal("test_probe")),
+                    refused("Command test_probe refused: the document that sent it is no longer "
+                            "the current document of its frame")));
   std::this_thread::sleep_for(300ms);
   EXPECT_THAT(net_wm_state(app.window()), Not(Contains("_NET_WM_STATE_HIDDEN")));
   EXPECT_EQ(app.call_from_page("test_probe", Json::object()),
